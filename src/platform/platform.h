@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // What platform_read_key() returns when there was no answer a byte can hold:
@@ -16,6 +17,11 @@ constexpr int PLATFORM_NO_KEY = -1;
 // encoding differs and can show every one of the given texts, and go out as
 // they are otherwise.
 void platform_start_output(const char* const* texts, std::size_t count);
+
+// Makes the signals that end the process take back the output in progress
+// first, and a file-size limit show as a short write instead of ending the
+// process. Called once, before any file is written.
+void platform_guard_signals();
 
 // Writes the first length bytes of a fixed text to the stream, converted as
 // platform_start_output() decided.
@@ -29,13 +35,64 @@ void platform_write_name(std::FILE* stream, const char* name);
 // Returns the character's byte, or PLATFORM_NO_KEY.
 int platform_read_key();
 
-// Opens a file with a stdio mode, like std::fopen, but never hands out a
-// directory as a file.
+// Opens a file for reading with a stdio mode ("rb" or "r"), like std::fopen,
+// but never hands out a directory as a file.
 std::FILE* platform_open(const char* name, const char* mode);
 
-// Opens the name for binary reading to learn whether a file stands there.
-// It never waits, whatever the name is, and a directory does not count.
-std::FILE* platform_probe(const char* name);
+// ---- output files -----------------------------------------------------------
 
-// Whether the name is an ordinary file (not a directory, device or pipe).
-bool platform_is_regular_file(const char* name);
+// What stands at an output name when the overwrite question is asked: the
+// directory entry itself and, through a symbolic link, the file it leads to.
+// A file is still the one asked about only while both are the same.
+struct FileIdentity {
+    std::uint64_t entry_device;
+    std::uint64_t entry_file;
+    bool leads_to_file;  // false for a symbolic link that leads nowhere
+    std::uint64_t device;
+    std::uint64_t file;
+};
+
+enum CreateResult {
+    CREATE_DONE,    // a new file was made and is open for writing
+    CREATE_EXISTS,  // something that is not a folder stands at the name
+    CREATE_FAILED,  // nothing can be made there: a folder, a missing folder, no permission
+};
+
+// Makes a new file under the name in one step that fails when anything
+// stands there already, so that nothing is ever replaced unasked. Returns
+// the stream for CREATE_DONE; for CREATE_EXISTS, fills in what stands there.
+// The new file is the output in progress (see platform_remove_output).
+std::FILE* platform_create_output(const char* name, CreateResult* result, FileIdentity* existing);
+
+// Whether the file the stream reads is the one the identity leads to.
+bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity);
+
+// Opens the file asked about for replacing it, and empties it when it is an
+// ordinary file; a device or a pipe is written as it is. Returns nullptr and
+// touches nothing when the name no longer leads to what was asked about, or
+// when it cannot be opened. The file is the output in progress.
+std::FILE* platform_replace_output(const char* name, const FileIdentity* asked);
+
+enum CopyResult {
+    COPY_DONE,
+    COPY_READ_FAILED,   // the bank could not be read
+    COPY_WRITE_FAILED,  // the output took fewer bytes: a full disk, a size limit
+};
+
+// Copies length bytes of the bank from offset on into the output, which is
+// empty and at its start; the bytes past the end of the bank are zeros.
+// Memory stays the same whatever the length.
+CopyResult platform_copy_sample(std::FILE* bank, std::uint32_t offset, std::uint32_t length, std::FILE* output);
+
+// Reads size bytes from the position on, without moving the stream; what
+// lies past the end of the file is zeros. Returns false on a read error.
+bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* bytes, std::size_t size);
+
+// Removes the output in progress, when it is an ordinary file and the name
+// still leads to it (through a symbolic link, the file, not the link), and
+// forgets it. A terminating signal does the same before the process ends.
+// Returns false when the file is still there.
+bool platform_remove_output();
+
+// Forgets the output in progress: it was written in full and closed.
+void platform_keep_output();
