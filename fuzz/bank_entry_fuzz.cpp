@@ -43,7 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (is_seekable(entry.offset) != seekable(entry.offset))
         std::abort();
-    if (sample_room(entry.length) != std::uint64_t{entry.length} + 1 || sample_room(entry.length) <= entry.length)
-        std::abort();
     return 0;
 }

@@ -2,7 +2,6 @@
 // streams they opened so that every stop can close them.
 #include "guarded_io/guarded_io.h"
 
-#include <cstdint>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -31,6 +30,16 @@ void forget(const std::FILE* stream)
             slot = nullptr;
 }
 
+// Whether what stands at an output name is the bank or the list, which are
+// the only streams open when an output is opened.
+bool is_input(const FileIdentity* existing)
+{
+    for (std::FILE* stream : g_open_streams)
+        if (stream != nullptr && platform_is_same_file(stream, existing))
+            return true;
+    return false;
+}
+
 // Asks whether the existing file may be replaced; true only for Y or y.
 bool user_allows_overwrite(const char* name)
 {
@@ -45,18 +54,29 @@ bool user_allows_overwrite(const char* name)
 std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status)
 {
     *status = OPEN_NEW;
-    if (mode[0] == 'w') {
-        std::FILE* probe = platform_probe(name);
-        if (probe != nullptr) {
-            close_checked(probe);
+    std::FILE* stream = nullptr;
+    if (mode[0] != 'w') {
+        stream = platform_open(name, mode);
+    } else {
+        CreateResult created = CREATE_FAILED;
+        FileIdentity existing = {};
+        stream = platform_create_output(name, &created, &existing);
+        if (created == CREATE_EXISTS) {
+            // Writing over the bank or the list would change what the run
+            // is still reading; that is no file to offer for replacing.
+            if (is_input(&existing)) {
+                print_message(MSG_OPEN_FAILURE, name);
+                *status = OPEN_FAILED;
+                return nullptr;
+            }
             if (!user_allows_overwrite(name)) {
                 *status = OPEN_DECLINED;
                 return nullptr;
             }
             *status = OPEN_CONFIRMED;
+            stream = platform_replace_output(name, &existing);
         }
     }
-    std::FILE* stream = platform_open(name, mode);
     if (stream == nullptr) {
         print_message(MSG_OPEN_FAILURE, name);
         *status = OPEN_FAILED;
@@ -66,19 +86,21 @@ std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status)
     return stream;
 }
 
-void close_checked(std::FILE* stream)
+bool close_stream(std::FILE* stream)
 {
     forget(stream);
-    if (std::fclose(stream) != 0) {
-        print_message(MSG_CLOSE_FAILURE);
-        std::exit(-1);
-    }
+    return std::fclose(stream) == 0;
 }
 
-void close_unchecked(std::FILE* stream)
+void discard_output(const char* name, Message message)
 {
-    forget(stream);
-    (void)std::fclose(stream);
+    // The file goes first: printing can end the process too (standard
+    // output may be a pipe nobody reads any more).
+    const bool removed = platform_remove_output();
+    print_message(message);
+    if (!removed)
+        print_message(MSG_DELETE_FAILURE, name);
+    end_run(-1);
 }
 
 bool is_seekable(std::int64_t position)
@@ -88,21 +110,13 @@ bool is_seekable(std::int64_t position)
     return position >= 0 && position <= INT32_MAX;
 }
 
-int seek_checked(std::FILE* stream, std::int64_t position, int origin)
+int seek_checked(std::int64_t position)
 {
-    if (!is_seekable(position) || std::fseek(stream, static_cast<long>(position), origin) != 0) {
+    if (!is_seekable(position)) {
         print_message(MSG_SEEK_FAILURE);
         return -1;
     }
     return 0;
-}
-
-void delete_checked(const char* name)
-{
-    if (std::remove(name) != 0) {
-        print_message(MSG_DELETE_FAILURE, name);
-        std::exit(-1);
-    }
 }
 
 void close_all_files()

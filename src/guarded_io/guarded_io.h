@@ -50,27 +50,28 @@ void print_text(std::FILE* stream, const char* text, const char* name);
 // Prints a message of the catalogue on its own stream.
 void print_message(Message message, const char* name = nullptr);
 
-// Opens a file in mode "rb", "r" or "wb". Before a writing open replaces an
-// existing file, it asks at the console. Returns the stream, or nullptr when
-// the status is OPEN_DECLINED or OPEN_FAILED.
+// Opens a file in mode "rb", "r" or "wb". A writing open makes a new file;
+// before it replaces anything that stands at the name it asks at the
+// console, and the bank and the list are never offered. Returns the stream,
+// or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.
 std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status);
 
-// Closes the stream; when that fails, prints so and ends the process.
-void close_checked(std::FILE* stream);
+// Closes a stream from open_guarded. Returns false when the close failed.
+bool close_stream(std::FILE* stream);
 
-// Closes a stream from open_guarded without looking at the result.
-void close_unchecked(std::FILE* stream);
+// Ends the run after the output being written failed: removes the file,
+// prints the message (and the delete-failure message when the file stays),
+// and ends with status -1.
+[[noreturn]] void discard_output(const char* name, Message message);
 
-// Whether a position can be sought: file offsets here are signed 32-bit
+// Whether a position can be reached: file offsets here are signed 32-bit
 // values, so 0 to 2^31 - 1.
 bool is_seekable(std::int64_t position);
 
-// Moves the stream to a position, which must fit a signed 32-bit offset.
-// Returns 0, or -1 after printing the seek-failure message.
-int seek_checked(std::FILE* stream, std::int64_t position, int origin);
-
-// Deletes the file; when that fails, prints so and ends the process.
-void delete_checked(const char* name);
+// Checks a position that the bank is about to be read at. Returns 0, or -1
+// after printing the seek-failure message. The reads themselves are made at
+// a position, so the stream is not moved.
+int seek_checked(std::int64_t position);
 
 // Closes every stream that open_guarded handed out and is still open.
 void close_all_files();

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -13,6 +15,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,14 +34,37 @@ constexpr int MAX_SEQUENCE = 32;
 
 constexpr unsigned char ESCAPE = 0x1B;
 
-// The signals that can end the process while the terminal is in raw mode.
-constexpr int RESTORING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t SIGNAL_COUNT = sizeof RESTORING_SIGNALS / sizeof RESTORING_SIGNALS[0];
+// The signals whose default action ends the process. Each takes back the
+// output in progress and puts the terminal's mode back first.
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
-iconv_t g_converter = NO_CONVERTER;            // code page 932 to the locale's encoding, while one is in use
-int g_tty = -1;                                // the terminal while a key is being read
-struct termios g_saved_mode;                   // its mode before the read, put back on every way out
-struct sigaction g_old_actions[SIGNAL_COUNT];  // the dispositions the key read replaced
+// The buffer of a copy that the kernel cannot make by itself.
+constexpr std::size_t COPY_BUFFER_SIZE = 64 * 1024;
+
+// The most one in-kernel copy call is asked for, so that a signal is seen
+// between calls of a long copy.
+constexpr std::size_t KERNEL_COPY_STEP = std::size_t{1} << 30;
+
+iconv_t g_converter = NO_CONVERTER;  // code page 932 to the locale's encoding, while one is in use
+int g_tty = -1;                      // the terminal while a key is being read
+struct termios g_saved_mode;         // its mode before the read, put back on every way out
+
+// The output in progress: the file that every way out removes, because it
+// may hold only part of a sample. Set when the file is opened, cleared when
+// it is complete; read by the signal handler.
+volatile sig_atomic_t g_output_state = 0;  // one of the OUTPUT_ values below
+const char* g_output_name = nullptr;       // the name the tool made the file under
+char g_output_path[PATH_MAX];              // a replaced file: where it is, links followed
+dev_t g_output_device = 0;                 // a replaced file: the file itself
+ino_t g_output_file = 0;
+
+constexpr sig_atomic_t OUTPUT_NONE = 0;      // nothing to take back
+constexpr sig_atomic_t OUTPUT_CREATED = 1;   // a file this run made under g_output_name
+constexpr sig_atomic_t OUTPUT_REPLACED = 2;  // an existing ordinary file, at g_output_path
+constexpr sig_atomic_t OUTPUT_DEVICE = 3;    // a device or a pipe the user chose: never removed
+
+unsigned char g_copy_buffer[COPY_BUFFER_SIZE];  // for copies the kernel refuses
 
 // Whether the whole text converts; iconv's state is reset first.
 bool converts(const char* text)
@@ -65,35 +91,38 @@ bool is_code_page_932(const char* codeset)
                        [codeset](const char* name) { return strcasecmp(codeset, name) == 0; });
 }
 
-// Ends the process by the signal that arrived, after the terminal has its
-// mode back. Only async-signal-safe calls are made here.
-extern "C" void restore_and_reraise(int signal_number)
+// Removes the output in progress; safe in a signal handler. A replaced file
+// is removed only while its path still leads to the file that was written.
+bool remove_output()
 {
-    tcsetattr(g_tty, TCSANOW, &g_saved_mode);
+    struct stat status;
+    switch (g_output_state) {
+    case OUTPUT_CREATED:
+        return unlink(g_output_name) == 0 || errno == ENOENT;
+    case OUTPUT_REPLACED:
+        if (g_output_path[0] == '\0')
+            return false;
+        if (stat(g_output_path, &status) != 0 || status.st_dev != g_output_device || status.st_ino != g_output_file)
+            return true;
+        return unlink(g_output_path) == 0;
+    default:
+        return true;
+    }
+}
+
+// Ends the process by the signal that arrived, after the output in progress
+// is gone and the terminal has its mode back. Only async-signal-safe calls
+// are made here.
+extern "C" void end_by_signal(int signal_number)
+{
+    (void)remove_output();
+    g_output_state = OUTPUT_NONE;
+    if (g_tty >= 0)
+        tcsetattr(g_tty, TCSANOW, &g_saved_mode);
     // With its default action back, the signal is delivered again as soon as
     // this handler returns, and ends the process as it would have.
     (void)signal(signal_number, SIG_DFL);
     (void)raise(signal_number);
-}
-
-void catch_signals()
-{
-    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
-        sigaction(RESTORING_SIGNALS[i], nullptr, &g_old_actions[i]);
-        // A signal the caller of the tool chose to ignore stays ignored.
-        if (g_old_actions[i].sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = restore_and_reraise;
-        sigemptyset(&action.sa_mask);
-        sigaction(RESTORING_SIGNALS[i], &action, nullptr);
-    }
-}
-
-void release_signals()
-{
-    for (std::size_t i = 0; i < SIGNAL_COUNT; ++i)
-        sigaction(RESTORING_SIGNALS[i], &g_old_actions[i], nullptr);
 }
 
 // Reads one byte, waiting for it when wait_ms is negative and at most
@@ -250,7 +279,6 @@ int platform_read_key()
         return PLATFORM_NO_KEY;
     }
     g_tty = fd;
-    catch_signals();
     struct termios raw = g_saved_mode;
     // No line editing and no echo, but Ctrl-C and its kin still signal.
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
@@ -260,10 +288,27 @@ int platform_read_key()
     if (tcsetattr(fd, TCSANOW, &raw) == 0)
         key = read_key_press(fd);
     tcsetattr(fd, TCSANOW, &g_saved_mode);
-    release_signals();
     g_tty = -1;
     close(fd);
     return key;
+}
+
+void platform_guard_signals()
+{
+    for (const int signal_number : ENDING_SIGNALS) {
+        struct sigaction action = {};
+        action.sa_handler = end_by_signal;
+        sigemptyset(&action.sa_mask);
+        struct sigaction old = {};
+        sigaction(signal_number, &action, &old);
+        // A signal the caller of the tool chose to ignore stays ignored.
+        if (old.sa_handler == SIG_IGN)
+            sigaction(signal_number, &old, nullptr);
+    }
+    // A write beyond the file-size limit then fails with EFBIG, which the
+    // tool reports as a full disk after removing the partial file, instead
+    // of ending the process with the file left behind.
+    (void)signal(SIGXFSZ, SIG_IGN);
 }
 
 std::FILE* platform_open(const char* name, const char* mode)
@@ -273,9 +318,9 @@ std::FILE* platform_open(const char* name, const char* mode)
         return nullptr;
     // Linux opens a directory for reading, and every read of it then fails
     // or finds nothing; for this tool a directory is never the file asked
-    // for. A writing open of one fails by itself.
+    // for.
     struct stat status;
-    if (mode[0] == 'r' && fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) {
         (void)std::fclose(stream);
         errno = EISDIR;
         return nullptr;
@@ -283,25 +328,211 @@ std::FILE* platform_open(const char* name, const char* mode)
     return stream;
 }
 
-std::FILE* platform_probe(const char* name)
+std::FILE* platform_create_output(const char* name, CreateResult* result, FileIdentity* existing)
 {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // "x": O_EXCL, so the name is made here or not at all; whatever stands
+    // there, a symbolic link included, is left alone.
+    std::FILE* stream = std::fopen(name, "wbx");
+    if (stream != nullptr) {
+        g_output_name = name;
+        g_output_state = OUTPUT_CREATED;
+        *result = CREATE_DONE;
+        return stream;
+    }
+    struct stat entry;
+    if (lstat(name, &entry) != 0 || S_ISDIR(entry.st_mode)) {
+        *result = CREATE_FAILED;
+        return nullptr;
+    }
+    struct stat file;
+    existing->entry_device = entry.st_dev;
+    existing->entry_file = entry.st_ino;
+    existing->leads_to_file = stat(name, &file) == 0;
+    existing->device = existing->leads_to_file ? file.st_dev : 0;
+    existing->file = existing->leads_to_file ? file.st_ino : 0;
+    *result = CREATE_EXISTS;
+    return nullptr;
+}
+
+bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity)
+{
+    struct stat status;
+    return identity->leads_to_file && fstat(fileno(stream), &status) == 0 && status.st_dev == identity->device &&
+           status.st_ino == identity->file;
+}
+
+std::FILE* platform_replace_output(const char* name, const FileIdentity* asked)
+{
+    // No O_TRUNC: nothing is emptied before it is known to be the file the
+    // user agreed to replace. A symbolic link that led nowhere when asked
+    // has its target made.
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (asked->leads_to_file ? 0 : O_CREAT);
+    const int fd = open(name, flags, 0666);
     if (fd < 0)
         return nullptr;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    struct stat entry;
+    struct stat file;
+    const bool same = lstat(name, &entry) == 0 && fstat(fd, &file) == 0 && entry.st_dev == asked->entry_device &&
+                      entry.st_ino == asked->entry_file &&
+                      (!asked->leads_to_file || (file.st_dev == asked->device && file.st_ino == asked->file));
+    if (!same || (S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0)) {
         close(fd);
         return nullptr;
     }
-    std::FILE* probe = fdopen(fd, "rb");
-    if (probe == nullptr)
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
         close(fd);
-    return probe;
+        return nullptr;
+    }
+    if (!S_ISREG(file.st_mode)) {
+        g_output_state = OUTPUT_DEVICE;
+        return stream;
+    }
+    // Through a symbolic link the bytes go to its target, and that is the
+    // file to remove should the write fail, not the link.
+    if (S_ISLNK(entry.st_mode)) {
+        if (realpath(name, g_output_path) == nullptr)
+            g_output_path[0] = '\0';
+    } else if (std::strlen(name) < sizeof g_output_path) {
+        std::strcpy(g_output_path, name);
+    } else {
+        g_output_path[0] = '\0';
+    }
+    g_output_device = file.st_dev;
+    g_output_file = file.st_ino;
+    g_output_state = OUTPUT_REPLACED;
+    return stream;
 }
 
-bool platform_is_regular_file(const char* name)
+namespace {
+
+// pread, again when a signal broke in.
+ssize_t read_at(int fd, unsigned char* bytes, std::size_t size, off_t position)
 {
-    struct stat status;
-    return stat(name, &status) == 0 && S_ISREG(status.st_mode);
+    ssize_t count = 0;
+    do {
+        count = pread(fd, bytes, size, position);
+    } while (count < 0 && errno == EINTR);
+    return count;
+}
+
+}  // namespace
+
+bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* bytes, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count =
+            read_at(fileno(stream), bytes + done, size - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    std::memset(bytes + done, 0, size - done);
+    return true;
+}
+
+namespace {
+
+// Whether a failed write means the output has no room: a full disk, a
+// quota, or a file-size limit.
+bool is_out_of_room(int error)
+{
+    return error == ENOSPC || error == EFBIG || error == EDQUOT;
+}
+
+// Writes all the bytes; false when the output took fewer.
+bool write_all(int fd, const unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = write(fd, bytes, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// The ways to copy, fastest first. A way that the files refuse, or that
+// fails for a reason that is not a full output, hands the rest of the copy
+// to the next; the last one, through a buffer, tells a failing read from a
+// failing write for sure.
+enum CopyWay { COPY_IN_KERNEL, COPY_BY_SENDFILE, COPY_BY_BUFFER };
+
+// Copies what it can of left bytes from *position on; returns false only
+// when the output is out of room.
+bool copy_in_kernel(CopyWay way, int in, off_t* position, int out, std::uint64_t* left)
+{
+    while (*left > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(*left, KERNEL_COPY_STEP));
+        const ssize_t count = way == COPY_IN_KERNEL ? copy_file_range(in, position, out, nullptr, step, 0)
+                                                    : sendfile(out, in, position, step);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && is_out_of_room(errno))
+            return false;
+        // Nothing copied is the end of the bank, or a file the kernel
+        // cannot copy from: the buffer makes sure which.
+        if (count <= 0)
+            return true;
+        *left -= static_cast<std::uint64_t>(count);
+    }
+    return true;
+}
+
+}  // namespace
+
+CopyResult platform_copy_sample(std::FILE* bank, std::uint32_t offset, std::uint32_t length, std::FILE* output)
+{
+    const int in = fileno(bank);
+    const int out = fileno(output);
+    off_t position = offset;
+    std::uint64_t left = length;
+    for (const CopyWay way : {COPY_IN_KERNEL, COPY_BY_SENDFILE})
+        if (!copy_in_kernel(way, in, &position, out, &left))
+            return COPY_WRITE_FAILED;
+    while (left > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof g_copy_buffer));
+        const ssize_t count = read_at(in, g_copy_buffer, step, position);
+        if (count < 0)
+            return COPY_READ_FAILED;
+        if (count == 0)
+            break;
+        if (!write_all(out, g_copy_buffer, static_cast<std::size_t>(count)))
+            return COPY_WRITE_FAILED;
+        position += count;
+        left -= static_cast<std::uint64_t>(count);
+    }
+    if (left == 0)
+        return COPY_DONE;
+    // The sample runs past the end of the bank: the rest is zeros. An
+    // ordinary file is simply made longer, which reads as zeros and takes
+    // neither time nor disk for a huge length.
+    if (g_output_state != OUTPUT_DEVICE)
+        return ftruncate(out, static_cast<off_t>(length)) == 0 ? COPY_DONE : COPY_WRITE_FAILED;
+    std::memset(g_copy_buffer, 0, sizeof g_copy_buffer);
+    while (left > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof g_copy_buffer));
+        if (!write_all(out, g_copy_buffer, step))
+            return COPY_WRITE_FAILED;
+        left -= step;
+    }
+    return COPY_DONE;
+}
+
+bool platform_remove_output()
+{
+    const bool removed = remove_output();
+    g_output_state = OUTPUT_NONE;
+    return removed;
+}
+
+void platform_keep_output()
+{
+    g_output_state = OUTPUT_NONE;
 }

@@ -96,6 +96,7 @@ char* add_default_extension(char* name, bool is_bank)
 void run_main(int argc, char** argv)
 {
     start_output();
+    platform_guard_signals();
     print_text(stdout, BANNER.bytes, nullptr);
 
     bool take_all = true;

@@ -86,26 +86,6 @@ TEST_F(Failure, LastPositionBelow2To31StillSeeks)
     EXPECT_EQ(read("b.pcm"), "");
 }
 
-TEST_F(Failure, ShortWriteDeletesThePartialFile)
-{
-    // The second case is smaller than the output buffer: its failure only
-    // shows when the data is flushed, and must be caught all the same.
-    for (const std::size_t length : {std::size_t{100000}, std::size_t{1500}}) {
-        SCOPED_TRACE(length);
-        reset();
-        write("bos.PDX", make_bank({sample_bytes(900, 1), sample_bytes(length, 2), "two"}, 3));
-        write("bos.PDL", "0 a.pcm\n1 big.pcm\n2 c.pcm\n");
-        RunOptions options;
-        options.file_size_limit = 1000;
-        const Result result = run({"bos", "bos"}, options);
-        EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.out, banner() + extracted("a.pcm"));
-        EXPECT_EQ(result.err, disk_full());
-        EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
-        EXPECT_EQ(read("a.pcm"), sample_bytes(900, 1));
-    }
-}
-
 // Makes a folder append-only for as long as it lives: files can be made in
 // it but, even by root, not removed.
 struct AppendOnlyFolder {
@@ -146,25 +126,6 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, disk_full() + delete_failure("kept/big.pcm"));
     EXPECT_EQ(read("kept/big.pcm").size(), 1000U);
-}
-
-TEST_F(Failure, SampleTooLargeForMemory)
-{
-    LINUX_ONLY("a Windows program's memory cannot be limited from here");
-    write("bos.PDX", bank_entry(16, 4) + bank_entry(16, 0xFFFFFFFFU) + "zero");
-    write("bos.PDL", "0 a.pcm\n1 huge.pcm\n");
-    RunOptions options;
-    // A sanitized build keeps its own large reservations and is limited
-    // through its allocator's options instead.
-    if (!BANKCUT_SANITIZED)
-        options.address_space_limit = rlim_t{1} << 30;
-    Result result = run({"bos", "bos"}, options);
-    if (BANKCUT_SANITIZED && result.err.rfind("==", 0) == 0)
-        result.err.erase(0, result.err.find('\n') + 1);  // the sanitizer's own warning
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, banner() + extracted("a.pcm"));
-    EXPECT_EQ(result.err, out_of_memory());
-    EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
 }
 
 TEST_F(Failure, ListThatCannotBeReadEndsTheRun)

@@ -1,10 +1,12 @@
 #include "cli/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,10 @@ namespace {
 constexpr auto RUN_DEADLINE = std::chrono::seconds(30);
 
 const char* const QUESTION_END = "[Y / Other] ";
+
+// The user and group "nobody", whom root runs the tool as for the cases
+// that need an ordinary user's permissions.
+constexpr uid_t UNPRIVILEGED_ID = 65534;
 
 // How Wine reports a process that Ctrl+C ended: the low byte of
 // STATUS_CONTROL_C_EXIT.
@@ -268,6 +274,15 @@ std::string CliTest::path(const std::string& name) const
     return dir_ + "/" + host_name(name);
 }
 
+void CliTest::share_with_unprivileged(const std::vector<std::string>& owned) const
+{
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    if (geteuid() != 0)
+        return;
+    for (const std::string& name : owned)
+        ASSERT_EQ(lchown(path(name).c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0) << name;
+}
+
 void CliTest::write(const std::string& name, const std::string& bytes) const
 {
     std::error_code ignored;
@@ -360,9 +375,10 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
 {
     if (chdir(dir.c_str()) != 0 || (!options.folder.empty() && chdir(options.folder.c_str()) != 0))
         _exit(126);
+    // SIGXFSZ at its default, as a shell leaves it: the tool itself must
+    // keep a size limit from ending it.
+    (void)signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit != RLIM_INFINITY) {
-        // A write past the limit then fails with EFBIG instead of killing.
-        (void)signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -370,6 +386,9 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
         const struct rlimit limit = {options.address_space_limit, options.address_space_limit};
         setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0))
+        _exit(125);
     execve(launch.argv[0], launch.argv.data(), launch.envp.data());
     _exit(127);
 }
@@ -490,6 +509,15 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
         // input, so there the terminal is always that.
         dup2(has_console && (options.stdin_from_console || under_wine()) ? console : null, 0);
         dup2(has_console && options.stdout_to_console ? console : out_pipe[1], 1);
+        if (options.stdout_closed) {
+            // A pipe nobody reads any more: a write to it raises SIGPIPE.
+            int closed[2];
+            if (pipe(closed) == 0) {
+                dup2(closed[1], 1);
+                close(closed[0]);
+                close(closed[1]);
+            }
+        }
         dup2(has_console ? console : options.stderr_to_stdout ? out_pipe[1] : err_pipe[1], 2);
         exec_tool(dir, launch, options);
     }
@@ -569,7 +597,11 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
     for (int attempt = 0; attempt < 3; ++attempt) {
         result = Result{};
         Child child = start_tool(dir_, args, options, -1);
-        result.status = collect(child, {{child.out, &result.out}, {child.err, &result.err}}, [] {});
+        const pid_t pid = child.pid;
+        result.status = collect(child, {{child.out, &result.out}, {child.err, &result.err}}, [&] {
+            if (options.while_running)
+                options.while_running(pid);
+        });
         if (!(under_wine() && result.status == 1 && result.out.empty() && result.err.empty()))
             break;
     }
@@ -607,6 +639,8 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
         if (!wait_for_raw(slave))
             console.raw_at_every_question = false;
         ++console.questions;
+        if (options.at_question)
+            options.at_question();
         if (options.signal_at_question != 0)
             kill(child.pid, options.signal_at_question);
         else

@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,13 @@ struct RunOptions {
     bool stdin_from_console = false;  // console runs: stdin is the terminal, not /dev/null
     bool stdout_to_console = false;   // console runs: stdout is the terminal, not a pipe
     int signal_at_question = 0;       // console runs: sent instead of the next key
+    bool unprivileged = false;        // run as an ordinary user (65534) when the tests run as root
+    bool stdout_closed = false;       // standard output is a pipe whose reading end is closed
+    // Called while the tool runs, whenever it has printed nothing for a
+    // moment, with its process id.
+    std::function<void(pid_t)> while_running;
+    // Console runs: called when a question waits, before its key is typed.
+    std::function<void()> at_question;
 };
 
 struct Result {
@@ -113,6 +121,9 @@ protected:
     void reset();
 
     std::string path(const std::string& name) const;
+    // Lets the ordinary user of RunOptions::unprivileged make files in the
+    // scratch folder, and own the given files there.
+    void share_with_unprivileged(const std::vector<std::string>& owned = {}) const;
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;

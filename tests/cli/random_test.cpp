@@ -370,6 +370,12 @@ Outcome model(const Case& c)
             return result;
         }
         const std::string host = host_name(name);
+        // The bank and the list are never written over, nor offered.
+        if (host == "bos.PDX" || host == "bos.PDL") {
+            result.err += open_failure(name);
+            result.status = 255;
+            return result;
+        }
         const auto existing = result.files.find(host);
         if (existing != result.files.end() && existing->second != "/") {
             result.err += question(name) + answer_end();

@@ -37,13 +37,6 @@ TEST(DirectoryPosition, IsEightTimesTheNumberWithoutWrapping)
     EXPECT_EQ(directory_position(INT32_MAX), 17179869176);
 }
 
-TEST(SampleRoom, HoldsTheLongestSampleWithoutWrapping)
-{
-    EXPECT_EQ(sample_room(0), 1U);
-    EXPECT_EQ(sample_room(4096), 4097U);
-    EXPECT_EQ(sample_room(UINT32_MAX), std::uint64_t{1} << 32);
-}
-
 TEST(IsSeekable, TakesSigned32BitPositionsOnly)
 {
     struct Case {

@@ -1,0 +1,411 @@
+// Writing a sample: what already stands at a name is never replaced unasked,
+// the inputs are never written over, and no part of a sample survives a
+// write that fails or a signal that ends the run.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class Output : public CliTest {
+protected:
+    // A bank of one new sample, a list that writes it to a.pcm, and what
+    // the kind of entry makes at that name.
+    void prepare(const std::string& kind)
+    {
+        reset();
+        write("bos.PDX", make_bank({"new sample"}, 1));
+        write("bos.PDL", "0 a.pcm\n");
+        write("other", "other file");
+        if (kind == "file") {
+            write("a.pcm", "old file");
+        } else if (kind == "write-only file") {
+            write("a.pcm", "old file");
+            ASSERT_EQ(chmod(path("a.pcm").c_str(), 0200), 0);
+        } else if (kind == "file without permissions") {
+            write("a.pcm", "old file");
+            ASSERT_EQ(chmod(path("a.pcm").c_str(), 0), 0);
+        } else if (kind == "link to a file") {
+            ASSERT_EQ(symlink("other", path("a.pcm").c_str()), 0);
+        } else if (kind == "link to nothing") {
+            ASSERT_EQ(symlink("nowhere", path("a.pcm").c_str()), 0);
+        } else if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0);
+        } else if (kind == "socket") {
+            make_socket(path("a.pcm"));
+        }
+    }
+
+    static void make_socket(const std::string& name)
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(name.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
+
+    // What stands at a name: its type, and the bytes of a file.
+    std::string state(const std::string& name) const
+    {
+        struct stat status;
+        if (lstat(path(name).c_str(), &status) != 0)
+            return "nothing";
+        if (S_ISLNK(status.st_mode)) {
+            char target[256] = {};
+            return "link to " + std::string(target, static_cast<std::size_t>(
+                                                        readlink(path(name).c_str(), target, sizeof target - 1)));
+        }
+        if (S_ISFIFO(status.st_mode))
+            return "fifo";
+        if (S_ISSOCK(status.st_mode))
+            return "socket";
+        // A file the test may not read (not being root) is let read for a
+        // moment.
+        (void)chmod(path(name).c_str(), status.st_mode | S_IRUSR);
+        const std::string bytes = read(name);
+        (void)chmod(path(name).c_str(), status.st_mode);
+        return "file: " + bytes;
+    }
+};
+
+// Every kind of directory entry at the name is asked about at the console,
+// and kept in a run that has none.
+TEST_F(Output, AnythingAtTheNameIsAskedAbout)
+{
+    LINUX_ONLY("links, named pipes, sockets and Unix permissions");
+    const char* const kinds[] = {
+        "file", "write-only file", "file without permissions", "link to a file", "link to nothing", "fifo", "socket"};
+    for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        prepare(kind);
+        const std::string before = state("a.pcm");
+        RunOptions options;
+        options.unprivileged = true;
+        share_with_unprivileged({"a.pcm"});
+        const Result result = run({"bos", "bos"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, banner() + skipped());
+        EXPECT_EQ(result.err, question("a.pcm") + answer_end() + finished());
+        EXPECT_EQ(state("a.pcm"), before);
+        EXPECT_EQ(state("other"), "file: other file");
+        EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX", "other"}));
+
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"n"}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.result.out, banner() + skipped());
+        EXPECT_EQ(state("a.pcm"), before);
+        EXPECT_EQ(state("other"), "file: other file");
+    }
+}
+
+// After Y the bytes go where the name leads: through a link to its target,
+// the link itself left as it was.
+TEST_F(Output, YesWritesWhereTheNameLeads)
+{
+    LINUX_ONLY("links and Unix permissions");
+    struct Case {
+        const char* kind;
+        bool replaced;
+        const char* at_name;  // what the name shows afterwards
+        const char* written;  // the file that got the sample
+    };
+    const Case cases[] = {
+        {"file", true, "file: new sample", "a.pcm"},
+        {"write-only file", true, "file: new sample", "a.pcm"},
+        {"link to a file", true, "link to other", "other"},
+        {"link to nothing", true, "link to nowhere", "nowhere"},
+        {"file without permissions", false, "file: old file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        prepare(c.kind);
+        RunOptions options;
+        options.unprivileged = true;
+        share_with_unprivileged({"a.pcm", "other"});
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(state("a.pcm"), c.at_name);
+        EXPECT_EQ(state("other"),
+                  c.written != nullptr && std::string(c.written) == "other" ? "file: new sample" : "file: other file");
+        if (c.written != nullptr) {
+            EXPECT_EQ(state(c.written), "file: new sample");
+        }
+        if (c.replaced) {
+            EXPECT_EQ(console.result.status, 0);
+            EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+        } else {
+            EXPECT_EQ(console.result.status, 255);
+            EXPECT_EQ(console.result.out, banner());
+            EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm"))), std::string::npos);
+        }
+    }
+}
+
+// What the user agreed to replace is what gets replaced: a file put at the
+// name while the question waits is left alone.
+TEST_F(Output, NameChangedDuringTheQuestionIsNotTouched)
+{
+    LINUX_ONLY("renaming over a file that is open is a POSIX case");
+    struct Case {
+        const char* what;
+        const char* swap;  // what the name becomes before the key is typed
+    };
+    const Case cases[] = {{"another file", "file"}, {"a link", "link"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare("file");
+        write("swapped", "swapped in");
+        RunOptions options;
+        options.at_question = [&] {
+            if (std::string(c.swap) == "link") {
+                ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
+                ASSERT_EQ(symlink("other", path("a.pcm").c_str()), 0);
+            } else {
+                ASSERT_EQ(rename(path("swapped").c_str(), path("a.pcm").c_str()), 0);
+            }
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, 255);
+        EXPECT_EQ(console.result.out, banner());
+        EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm"))), std::string::npos);
+        EXPECT_EQ(state("a.pcm"), std::string(c.swap) == "link" ? "link to other" : "file: swapped in");
+        EXPECT_EQ(state("other"), "file: other file");
+    }
+}
+
+// The bank and the list are never written over, whatever path names them.
+TEST_F(Output, InputsAreNeverOutputs)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        bool linux_only;
+    };
+    const Case cases[] = {
+        {"the bank", "bos.PDX", false},
+        {"the list", "bos.PDL", false},
+        {"the bank by another path", "sub/../bos.PDX", false},
+        {"a hard link to the bank", "hard.PDX", false},
+        {"a symbolic link to the list", "soft.PDL", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.linux_only && under_wine())
+            continue;
+        reset();
+        const std::string bank = make_bank({"zero", "one"}, 2);
+        const std::string list = std::string("0 a.pcm\n1 ") + c.name + "\n0 c.pcm\n";
+        write("bos.PDX", bank);
+        write("bos.PDL", list);
+        write("sub/keep", "");
+        ASSERT_EQ(link(path("bos.PDX").c_str(), path("hard.PDX").c_str()), 0);
+        if (c.linux_only) {
+            ASSERT_EQ(symlink("bos.PDL", path("soft.PDL").c_str()), 0);
+        }
+        const Result result = run({"bos", "bos"});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, banner() + extracted("a.pcm"));
+        EXPECT_EQ(result.err, open_failure(c.name));
+        EXPECT_EQ(read("bos.PDX"), bank);
+        EXPECT_EQ(read("bos.PDL"), list);
+        EXPECT_FALSE(exists("c.pcm"));
+
+        // Not even offered at the console.
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"});
+        EXPECT_EQ(console.questions, 1);  // a.pcm, written by the run before
+        EXPECT_EQ(console.result.status, 255);
+        EXPECT_EQ(read("bos.PDX"), bank);
+        EXPECT_EQ(read("bos.PDL"), list);
+    }
+}
+
+// A sample that does not fit under a file-size limit is a short write like
+// a full disk: the message, and no part of the sample left. SIGXFSZ is at
+// its default, as a shell leaves it.
+TEST_F(Output, SizeLimitLeavesNoPartialFile)
+{
+    LINUX_ONLY("a Windows program's file size cannot be limited from here");
+    struct Case {
+        const char* what;
+        std::size_t length;
+        bool stdout_closed;
+        int status;
+    };
+    const Case cases[] = {
+        {"a large sample", 100000, false, 255},
+        {"a sample just over the limit", 1500, false, 255},
+        // Printing then raises SIGPIPE, which must not come before the
+        // partial file is gone.
+        {"standard output a closed pipe", 100000, true, 128 + SIGPIPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write("bos.PDX", make_bank({sample_bytes(900, 1), sample_bytes(c.length, 2), "two"}, 3));
+        write("bos.PDL", "0 a.pcm\n1 big.pcm\n2 c.pcm\n");
+        RunOptions options;
+        options.file_size_limit = 1000;
+        options.stdout_closed = c.stdout_closed;
+        const Result result = run({"bos", "bos"}, options);
+        EXPECT_EQ(result.status, c.status);
+        if (!c.stdout_closed) {
+            EXPECT_EQ(result.out, banner() + extracted("a.pcm"));
+            EXPECT_EQ(result.err, disk_full());
+        }
+        EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+        EXPECT_EQ(read("a.pcm"), sample_bytes(900, 1));
+    }
+}
+
+// A replaced file that cannot take the sample is removed after the write
+// fails; through a link that is the link's target, and the link stays.
+TEST_F(Output, FailedReplacementRemovesTheTargetNotTheLink)
+{
+    LINUX_ONLY("links and file-size limits");
+    write("bos.PDX", make_bank({sample_bytes(5000, 1)}, 1));
+    write("bos.PDL", "0 a.pcm\n");
+    write("target.pcm", "old target");
+    ASSERT_EQ(symlink("target.pcm", path("a.pcm").c_str()), 0);
+    RunOptions options;
+    options.file_size_limit = 1000;
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+    EXPECT_EQ(console.result.status, 255);
+    EXPECT_NE(console.console.find(on_terminal(disk_full())), std::string::npos);
+    EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+    char target[64] = {};
+    EXPECT_EQ(std::string(target, static_cast<std::size_t>(readlink(path("a.pcm").c_str(), target, sizeof target))),
+              "target.pcm");
+}
+
+// A signal that ends the run while a sample is being written takes the
+// partial file with it.
+TEST_F(Output, SignalDuringTheWriteLeavesNoPartialFile)
+{
+    LINUX_ONLY("POSIX signals");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(signal);
+        // Large enough that the copy is still going when the test sees the
+        // file grow; made larger should the copy win all the same.
+        bool caught = false;
+        for (std::uint32_t mib = 512; mib <= 2048 && !caught; mib *= 2) {
+            reset();
+            const std::uint32_t length = mib << 20;
+            write("bos.PDX", bank_entry(8, length));
+            ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
+            write("bos.PDL", "0 small.pcm\n0 big.pcm\n");
+            write("small.pcm", "kept");
+            RunOptions options;
+            options.while_running = [&](pid_t pid) {
+                struct stat status;
+                if (stat(path("big.pcm").c_str(), &status) == 0 && status.st_size > 0 && !caught) {
+                    kill(pid, signal);
+                    caught = true;
+                }
+            };
+            const Result result = run({"bos", "bos"}, options);
+            if (!caught)
+                continue;
+            EXPECT_EQ(result.status, 128 + signal);
+            EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX", "small.pcm"}));
+        }
+        EXPECT_TRUE(caught) << "the copy always ended before the signal";
+    }
+}
+
+// A bank that cannot be read where a sample lies: the access-failure
+// message, and the part written before the failure removed. The bank is
+// this test's own memory, seen through /proc, with the page after the
+// directory entry unmapped.
+TEST_F(Output, ReadErrorOnTheBankLeavesNoPartialFile)
+{
+    LINUX_ONLY("the memory of a Linux process");
+    constexpr std::uintptr_t PAGE_AT = 0x20000000;
+    const long page = sysconf(_SC_PAGESIZE);
+    void* mapped = mmap(reinterpret_cast<void*>(PAGE_AT), static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapped == MAP_FAILED)
+        GTEST_SKIP() << "cannot map a page at a fixed address";
+    // Entry 0 of the "bank" is at the page's start; its sample is the last
+    // 16 bytes of the page and 4080 bytes of the unmapped page after it.
+    const std::uint32_t offset = static_cast<std::uint32_t>(PAGE_AT + static_cast<std::uintptr_t>(page) - 16);
+    const std::string entry = bank_entry(offset, 4096);
+    std::memcpy(mapped, entry.data(), entry.size());
+    // The tool reads this process's memory only with leave to trace it.
+    prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    ASSERT_EQ(symlink(("/proc/" + std::to_string(getpid()) + "/mem").c_str(), path("bos.PDX").c_str()), 0);
+    write("bos.PDL", std::to_string(PAGE_AT / 8) + " a.pcm\n");
+    const Result result = run({"bos", "bos"});
+    munmap(mapped, static_cast<std::size_t>(page));
+    if (result.err == open_failure("bos.PDX"))
+        GTEST_SKIP() << "this user may not read another process's memory";
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, banner());
+    EXPECT_EQ(result.err, list_access_failure());
+    EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX"}));
+}
+
+// A bank that cannot be read at its directory: the same message.
+TEST_F(Output, ReadErrorAtTheDirectory)
+{
+    LINUX_ONLY("the memory of a Linux process");
+    // Reading a process's own memory from address 0 fails with an I/O error.
+    ASSERT_EQ(symlink("/proc/self/mem", path("bos.PDX").c_str()), 0);
+    write("bos.PDL", "0 a.pcm\n");
+    const Result result = run({"bos", "bos"});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, banner());
+    EXPECT_EQ(result.err, list_access_failure());
+    EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX"}));
+}
+
+// The longest length a directory entry holds, on a bank of a few bytes:
+// zeros past the bank's end, written without taking the sample's size in
+// memory (the run has 1 GiB of address space for a 4 GiB sample).
+TEST_F(Output, HugeSampleNeedsNoMemory)
+{
+    LINUX_ONLY("a Windows program's memory cannot be limited from here");
+    write("bos.PDX", bank_entry(16, 4) + bank_entry(16, 0xFFFFFFFFU) + "zero");
+    write("bos.PDL", "0 a.pcm\n1 huge.pcm\n");
+    RunOptions options;
+    // A sanitized build keeps large reservations of its own.
+    if (!BANKCUT_SANITIZED)
+        options.address_space_limit = rlim_t{1} << 30;
+    const Result result = run({"bos", "bos"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner() + extracted("a.pcm") + extracted("huge.pcm"));
+    EXPECT_EQ(result.err, finished());
+    struct stat status;
+    ASSERT_EQ(stat(path("huge.pcm").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, off_t{0xFFFFFFFFU});
+    std::FILE* huge = std::fopen(path("huge.pcm").c_str(), "rb");
+    ASSERT_NE(huge, nullptr);
+    char head[4] = {1, 1, 1, 1};
+    EXPECT_EQ(std::fread(head, 1, sizeof head, huge), sizeof head);
+    EXPECT_EQ(std::string(head, sizeof head), "zero");
+    std::fseek(huge, -4, SEEK_END);
+    EXPECT_EQ(std::fread(head, 1, sizeof head, huge), sizeof head);
+    EXPECT_EQ(std::string(head, sizeof head), std::string(4, '\0'));
+    std::fclose(huge);
+}
+
+}  // namespace
