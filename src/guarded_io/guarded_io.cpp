@@ -40,11 +40,31 @@ bool is_input(const FileIdentity* existing)
     return false;
 }
 
+// Writes a text of the catalogue on the console, in one write.
+void show_on_console(std::FILE* console, Message message, const char* name)
+{
+    print_text(console, MESSAGES[message].text.bytes, name);
+    (void)std::fflush(console);
+}
+
 // Asks whether the existing file may be replaced; true only for Y or y.
 bool user_allows_overwrite(const char* name)
 {
+    bool shows_stderr = true;
+    std::FILE* console = platform_open_console(&shows_stderr);
     print_message(MSG_OVERWRITE_QUESTION, name);
-    const int key = platform_read_key();
+    int key = PLATFORM_NO_KEY;
+    if (console != nullptr) {
+        // With standard error in a file or nowhere, the person who answers
+        // sees the question on the console all the same.
+        if (!shows_stderr)
+            show_on_console(console, MSG_OVERWRITE_QUESTION, name);
+        while ((key = platform_read_key(console)) == PLATFORM_KEY_RESUMED)
+            show_on_console(console, MSG_OVERWRITE_QUESTION, name);
+        if (!shows_stderr)
+            show_on_console(console, MSG_ANSWER_END, nullptr);
+        platform_close_console(console);
+    }
     print_message(MSG_ANSWER_END);
     return key == 'Y' || key == 'y';
 }

@@ -12,6 +12,10 @@
 // no console, an escape sequence, or a character of several bytes.
 constexpr int PLATFORM_NO_KEY = -1;
 
+// What platform_read_key() returns when the tool was stopped at the question
+// (Ctrl-Z) and has been continued: the question is to be shown again.
+constexpr int PLATFORM_KEY_RESUMED = -2;
+
 // Prepares standard output and standard error for the tool's texts. The texts
 // are code page 932 bytes; they are converted on output when the console's
 // encoding differs and can show every one of the given texts, and go out as
@@ -27,13 +31,24 @@ void platform_guard_signals();
 // platform_start_output() decided.
 void platform_write_text(std::FILE* stream, const char* text, std::size_t length);
 
-// Writes a file name that stands inside a text, as the console should show it.
+// Writes a file name that stands inside a text, as the console should show it:
+// on a terminal, control bytes show as '?'.
 void platform_write_name(std::FILE* stream, const char* name);
 
-// Reads one key press straight from the console, whatever standard input is,
-// without waiting for Enter, and echoes its character when it is printable.
-// Returns the character's byte, or PLATFORM_NO_KEY.
-int platform_read_key();
+// Opens the console for one answer, whatever standard input is: keys typed
+// before are discarded and the console goes into raw input. Returns a stream
+// that writes to the console, or nullptr when there is none. *shows_stderr
+// tells whether standard error already writes to this console.
+std::FILE* platform_open_console(bool* shows_stderr);
+
+// Reads one key press from the console, without waiting for Enter, and
+// echoes it when it is printable. Every byte the key sends is read, and it
+// is one answer. Returns the byte of a key that sends one byte,
+// PLATFORM_NO_KEY, or PLATFORM_KEY_RESUMED.
+int platform_read_key(std::FILE* console);
+
+// Puts the console's mode back as it was and closes the stream.
+void platform_close_console(std::FILE* console);
 
 // Opens a file for reading with a stdio mode ("rb" or "r"), like std::fopen,
 // but never hands out a directory as a file.

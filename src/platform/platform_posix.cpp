@@ -25,14 +25,18 @@ namespace {
 // What iconv_open() returns when it cannot convert.
 const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv's own value
 
-// How long the rest of one key press (an escape sequence, the further bytes
-// of a character) may take to arrive after its first byte.
+// How long the further bytes of one key press (an escape sequence, a
+// character of several bytes) may take to arrive after the first.
 constexpr int KEY_REST_MS = 100;
 
-// The longest escape sequence a key press sends is far shorter than this.
-constexpr int MAX_SEQUENCE = 32;
+// The most bytes of a key press that are looked at; a longer burst (a paste)
+// is read to its end all the same, and is no answer.
+constexpr std::size_t MAX_KEY_BYTES = 64;
 
-constexpr unsigned char ESCAPE = 0x1B;
+// The signals that stop the process from the terminal. At the question each
+// puts the terminal's mode back before the process stops.
+constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr std::size_t STOPPING_COUNT = sizeof STOPPING_SIGNALS / sizeof STOPPING_SIGNALS[0];
 
 // The signals whose default action ends the process. Each takes back the
 // output in progress and puts the terminal's mode back first.
@@ -46,9 +50,15 @@ constexpr std::size_t COPY_BUFFER_SIZE = 64 * 1024;
 // between calls of a long copy.
 constexpr std::size_t KERNEL_COPY_STEP = std::size_t{1} << 30;
 
-iconv_t g_converter = NO_CONVERTER;  // code page 932 to the locale's encoding, while one is in use
-int g_tty = -1;                      // the terminal while a key is being read
-struct termios g_saved_mode;         // its mode before the read, put back on every way out
+iconv_t g_converter = NO_CONVERTER;               // code page 932 to the locale's encoding, while one is in use
+volatile sig_atomic_t g_tty = -1;                 // the terminal while the question waits
+struct termios g_saved_mode;                      // its mode before, put back on every way out
+struct termios g_raw_mode;                        // the mode the key is read in
+volatile sig_atomic_t g_resumed = 0;              // set when the process went on after a stop
+struct sigaction g_stop_actions[STOPPING_COUNT];  // what the question's stop handlers replaced
+bool g_stdout_terminal = false;                   // whether standard output is a terminal
+bool g_stderr_terminal = false;                   // whether standard error is a terminal
+char g_console_buffer[4096];                      // holds a text for the console, so it goes in one write
 
 // The output in progress: the file that every way out removes, because it
 // may hold only part of a sample. Set when the file is opened, cleared when
@@ -110,71 +120,101 @@ bool remove_output()
     }
 }
 
+// Puts the terminal's mode back. SIGTTOU is held off meanwhile, so that a
+// process in the background is not stopped by its own restore. Safe in a
+// signal handler.
+void restore_terminal()
+{
+    sigset_t hold;
+    sigset_t before;
+    sigemptyset(&hold);
+    sigaddset(&hold, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &hold, &before);
+    tcsetattr(g_tty, TCSANOW, &g_saved_mode);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 // Ends the process by the signal that arrived, after the output in progress
-// is gone and the terminal has its mode back. Only async-signal-safe calls
-// are made here.
+// is gone and, at the question, the terminal has its mode back and the
+// question's line is ended. Only async-signal-safe calls are made here.
 extern "C" void end_by_signal(int signal_number)
 {
     (void)remove_output();
     g_output_state = OUTPUT_NONE;
-    if (g_tty >= 0)
-        tcsetattr(g_tty, TCSANOW, &g_saved_mode);
+    if (g_tty >= 0) {
+        restore_terminal();
+        const ssize_t written = write(g_tty, "\n", 1);
+        (void)written;
+    }
     // With its default action back, the signal is delivered again as soon as
     // this handler returns, and ends the process as it would have.
     (void)signal(signal_number, SIG_DFL);
     (void)raise(signal_number);
 }
 
-// Reads one byte, waiting for it when wait_ms is negative and at most
-// wait_ms milliseconds otherwise.
-bool read_byte(int fd, unsigned char* byte, int wait_ms)
+// Stops the process by the signal that arrived (Ctrl-Z, or a read or mode
+// change from the background) with the terminal as it was before the
+// question, and notes that the question must be shown again once it goes
+// on. Only async-signal-safe calls are made here.
+extern "C" void stop_by_signal(int signal_number)
 {
-    for (;;) {
-        if (wait_ms >= 0) {
-            struct pollfd ready = {fd, POLLIN, 0};
-            const int found = poll(&ready, 1, wait_ms);
-            if (found < 0 && errno == EINTR)
-                continue;
-            if (found <= 0)
-                return false;
-        }
-        const ssize_t count = read(fd, byte, 1);
-        if (count < 0 && errno == EINTR)
-            continue;
-        return count == 1;
+    const int saved_errno = errno;
+    restore_terminal();
+    struct sigaction own = {};
+    sigaction(signal_number, nullptr, &own);
+    (void)signal(signal_number, SIG_DFL);
+    (void)raise(signal_number);
+    // Unblocked, the signal takes its default course: the process stops
+    // here, and carries on from here when it is continued.
+    sigset_t arrived;
+    sigemptyset(&arrived);
+    sigaddset(&arrived, signal_number);
+    sigprocmask(SIG_UNBLOCK, &arrived, nullptr);
+    sigaction(signal_number, &own, nullptr);
+    g_resumed = 1;
+    errno = saved_errno;
+}
+
+// Installs the stop handlers for the time of the question. A signal the
+// caller of the tool chose to ignore stays ignored.
+void catch_stops()
+{
+    for (std::size_t i = 0; i < STOPPING_COUNT; ++i) {
+        struct sigaction action = {};
+        action.sa_handler = stop_by_signal;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGTTOU);
+        sigaction(STOPPING_SIGNALS[i], &action, &g_stop_actions[i]);
+        if (g_stop_actions[i].sa_handler == SIG_IGN)
+            sigaction(STOPPING_SIGNALS[i], &g_stop_actions[i], nullptr);
     }
 }
 
-// Reads what is left of an escape sequence, so none of it reaches the shell
-// after the run: CSI sequences up to their final byte (the Linux console's
-// "ESC [ [ A" for F1 included), SS3 sequences and Alt+key pairs one byte
-// further.
-void skip_escape_sequence(int fd)
+void release_stops()
 {
-    unsigned char byte = 0;
-    if (!read_byte(fd, &byte, KEY_REST_MS))
-        return;
-    if (byte == 'O') {
-        read_byte(fd, &byte, KEY_REST_MS);
-        return;
-    }
-    if (byte != '[')
-        return;
-    for (int i = 0; i < MAX_SEQUENCE && read_byte(fd, &byte, KEY_REST_MS); ++i)
-        if (byte >= 0x40 && byte <= 0x7E && !(i == 0 && byte == '['))
-            return;
+    for (std::size_t i = 0; i < STOPPING_COUNT; ++i)
+        sigaction(STOPPING_SIGNALS[i], &g_stop_actions[i], nullptr);
 }
 
-// How many bytes follow a UTF-8 lead byte, or -1 when it leads no character.
-int utf8_continuations(unsigned char lead)
+// Makes a terminal call again when a stop broke in; a process continued in
+// the background is stopped again by the call until it is in the foreground.
+template <typename Call> int again_after_stops(Call call)
 {
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 1;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 2;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 3;
-    return -1;
+    int result = 0;
+    do {
+        result = call();
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Whether the bytes of a key press show as typed text: no control byte, so
+// no escape sequence, Enter or Tab.
+bool is_printable(const unsigned char* bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (bytes[i] < 0x20 || bytes[i] == 0x7F)
+            return false;
+    return count > 0;
 }
 
 // Shows typed bytes on the terminal. A failed echo costs no more than the
@@ -185,46 +225,79 @@ void echo(int fd, const unsigned char* bytes, std::size_t count)
     (void)written;
 }
 
-// Reads one key press from the terminal, which is in raw mode, and echoes it.
-int read_key_press(int fd)
+// Reads one key press: every byte that arrives with the first, so that an
+// escape sequence or a character of several bytes, in whatever encoding the
+// terminal has, is one answer and nothing of it is left for the shell.
+// Returns how many bytes it had, 0 when nothing could be read, or -1 when a
+// stop broke in first.
+ssize_t read_burst(int fd, unsigned char* bytes)
 {
-    unsigned char key = 0;
-    if (!read_byte(fd, &key, -1))
-        return PLATFORM_NO_KEY;
-    if (key == ESCAPE) {
-        skip_escape_sequence(fd);
-        return PLATFORM_NO_KEY;
+    ssize_t count = read(fd, bytes, MAX_KEY_BYTES);
+    if (count < 0 && errno == EINTR && g_resumed != 0)
+        return -1;
+    if (count <= 0)
+        return 0;
+    std::size_t total = static_cast<std::size_t>(count);
+    unsigned char rest[MAX_KEY_BYTES];
+    for (;;) {
+        struct pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, KEY_REST_MS) <= 0)
+            break;
+        count = read(fd, rest, sizeof rest);
+        if (count <= 0)
+            break;
+        const std::size_t room = total < MAX_KEY_BYTES ? MAX_KEY_BYTES - total : 0;
+        std::memcpy(bytes + total, rest, std::min(room, static_cast<std::size_t>(count)));
+        total += static_cast<std::size_t>(count);
     }
-    if (key >= 0x20 && key <= 0x7E) {
-        echo(fd, &key, 1);
-        return key;
+    return static_cast<ssize_t>(total);
+}
+
+// Whether the stream writes to a terminal, which control bytes could drive.
+bool is_terminal(std::FILE* stream)
+{
+    if (stream == stdout)
+        return g_stdout_terminal;
+    if (stream == stderr)
+        return g_stderr_terminal;
+    return g_tty >= 0 && fileno(stream) == g_tty;
+}
+
+// The encoding the locale's name asks for when the locale itself is not
+// installed: UTF-8 when the name says so, whatever its case or spelling.
+const char* named_encoding()
+{
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0')
+            continue;
+        const char* dot = std::strchr(value, '.');
+        if (dot != nullptr && (strncasecmp(dot + 1, "UTF-8", 5) == 0 || strncasecmp(dot + 1, "utf8", 4) == 0))
+            return "UTF-8";
+        return nullptr;
     }
-    const int rest = utf8_continuations(key);
-    if (rest < 0)
-        return key < 0x80 ? key : PLATFORM_NO_KEY;
-    // A character of several bytes is never Y, but it is read whole and
-    // echoed whole, so the terminal shows what was typed.
-    unsigned char character[4] = {key};
-    for (int i = 1; i <= rest; ++i)
-        if (!read_byte(fd, &character[i], KEY_REST_MS) || (character[i] & 0xC0) != 0x80)
-            return PLATFORM_NO_KEY;
-    echo(fd, character, static_cast<std::size_t>(rest) + 1);
-    return PLATFORM_NO_KEY;
+    return nullptr;
 }
 
 }  // namespace
 
 void platform_start_output(const char* const* texts, std::size_t count)
 {
-    (void)std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    if (is_code_page_932(codeset))
+    g_stdout_terminal = isatty(STDOUT_FILENO) != 0;
+    g_stderr_terminal = isatty(STDERR_FILENO) != 0;
+    // A locale that is named but not installed (common on a fresh container
+    // reached over ssh) still tells the terminal's encoding by its name.
+    const char* codeset = std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : named_encoding();
+    if (codeset == nullptr || is_code_page_932(codeset))
         return;
     g_converter = iconv_open(codeset, "CP932");
     if (g_converter == NO_CONVERTER)
         return;
-    // An encoding that cannot show every text would mix two encodings in one
-    // run; then all texts go out as code page 932 bytes.
+    // UTF-8 shows every character of code page 932. Another encoding that
+    // cannot show every text would mix two encodings in one run; then all
+    // texts go out as code page 932 bytes.
+    if (strcasecmp(codeset, "UTF-8") == 0)
+        return;
     for (std::size_t i = 0; i < count; ++i) {
         if (!converts(texts[i])) {
             (void)iconv_close(g_converter);
@@ -263,34 +336,76 @@ void platform_write_text(std::FILE* stream, const char* text, std::size_t length
 void platform_write_name(std::FILE* stream, const char* name)
 {
     // File names are bytes on this platform; they go out as they are, so the
-    // user sees exactly the name the tool used.
-    (void)std::fputs(name, stream);
+    // user sees exactly the name the tool used. On a terminal, though, a
+    // control byte in a name could drive it (switch screens, hide the
+    // cursor), so it shows as '?' there, as ls shows it.
+    if (!is_terminal(stream)) {
+        (void)std::fputs(name, stream);
+        return;
+    }
+    for (const char* c = name; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        (void)std::fputc(byte < 0x20 || byte == 0x7F ? '?' : byte, stream);
+    }
 }
 
-int platform_read_key()
+std::FILE* platform_open_console(bool* shows_stderr)
 {
     // The terminal, not standard input: the answer must come from the person
     // at the console even when input and output are redirected.
     const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return PLATFORM_NO_KEY;
-    if (tcgetattr(fd, &g_saved_mode) != 0) {
+        return nullptr;
+    std::FILE* console = nullptr;
+    if (tcgetattr(fd, &g_saved_mode) != 0 || (console = fdopen(fd, "w")) == nullptr) {
         close(fd);
-        return PLATFORM_NO_KEY;
+        return nullptr;
     }
-    g_tty = fd;
-    struct termios raw = g_saved_mode;
+    (void)std::setvbuf(console, g_console_buffer, _IOFBF, sizeof g_console_buffer);
+    g_raw_mode = g_saved_mode;
     // No line editing and no echo, but Ctrl-C and its kin still signal.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    int key = PLATFORM_NO_KEY;
-    if (tcsetattr(fd, TCSANOW, &raw) == 0)
-        key = read_key_press(fd);
-    tcsetattr(fd, TCSANOW, &g_saved_mode);
+    g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    g_raw_mode.c_cc[VMIN] = 1;
+    g_raw_mode.c_cc[VTIME] = 0;
+    g_resumed = 0;
+    g_tty = fd;
+    catch_stops();
+    // Keys typed before the question are no answer to it. They go first,
+    // then the terminal goes raw, and only then is the question shown, so
+    // that a key sent once the question is there is never lost.
+    (void)again_after_stops([fd] { return tcflush(fd, TCIFLUSH); });
+    (void)again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); });
+    // /dev/tty is a device of its own that stands for the controlling
+    // terminal; standard error is that terminal when the terminal says so.
+    *shows_stderr = tcgetsid(STDERR_FILENO) != -1;
+    return console;
+}
+
+int platform_read_key(std::FILE* console)
+{
+    const int fd = fileno(console);
+    unsigned char key[MAX_KEY_BYTES];
+    const ssize_t count = read_burst(fd, key);
+    if (count < 0) {
+        // Continued after a stop: raw again (once in the foreground), and
+        // the question is shown again.
+        g_resumed = 0;
+        (void)again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); });
+        g_resumed = 0;
+        return PLATFORM_KEY_RESUMED;
+    }
+    const auto length = static_cast<std::size_t>(count);
+    if (length <= MAX_KEY_BYTES && is_printable(key, length))
+        echo(fd, key, length);
+    return length == 1 ? key[0] : PLATFORM_NO_KEY;
+}
+
+void platform_close_console(std::FILE* console)
+{
+    restore_terminal();
+    release_stops();
     g_tty = -1;
-    close(fd);
-    return key;
+    (void)std::fclose(console);
 }
 
 void platform_guard_signals()
@@ -299,6 +414,7 @@ void platform_guard_signals()
         struct sigaction action = {};
         action.sa_handler = end_by_signal;
         sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGTTOU);
         struct sigaction old = {};
         sigaction(signal_number, &action, &old);
         // A signal the caller of the tool chose to ignore stays ignored.
