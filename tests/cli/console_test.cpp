@@ -1,5 +1,9 @@
 // The overwrite question, answered at a real (pseudo-)terminal.
+#include <termios.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -105,19 +109,181 @@ TEST_F(Console, CtrlCAtTheQuestionStopsTheRun)
     EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
 }
 
+// Every signal that ends the run at the question leaves the terminal as it
+// was, with the question's line ended, so the shell's next line starts on a
+// line of its own.
 TEST_F(Console, SignalAtTheQuestionRestoresTheTerminal)
 {
     LINUX_ONLY("Windows programs get no POSIX signals; Ctrl+C is the case both share");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(signal);
         RunOptions options;
         options.signal_at_question = signal;
         const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
         EXPECT_EQ(console.result.status, 128 + signal);
         EXPECT_TRUE(console.mode_restored);
+        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_) + "\n"));
         EXPECT_EQ(read("a.pcm"), "old file");
         EXPECT_EQ(console.result.out, banner());
     }
+}
+
+// With standard error in a file or nowhere, the question shows on the
+// terminal all the same, and the file still gets the exact bytes.
+TEST_F(Console, QuestionShowsWhereTheAnswerIsTyped)
+{
+    for (const std::string error : {"/dev/null", "err.txt"}) {
+        SCOPED_TRACE(error);
+        write("a.pcm", "old file");
+        RunOptions options;
+        options.stderr_file = error;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_)) + "y" + on_terminal(answer_end()));
+        EXPECT_EQ(read("a.pcm"), "new sample");
+        if (error == "err.txt") {
+            EXPECT_EQ(read("err.txt"), question("a.pcm") + answer_end() + finished());
+        }
+    }
+}
+
+// Keys typed before the question shows (during a long copy, say) answer
+// nothing: only a key typed after it does.
+TEST_F(Console, KeysTypedAheadAreDiscarded)
+{
+    for (const std::string ahead : {"y", "yy", "Y"}) {
+        SCOPED_TRACE(ahead);
+        write("a.pcm", "old file");
+        RunOptions options;
+        options.typed_ahead = ahead;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"n"}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.unread_input, 0);
+        // The terminal itself echoed what was typed ahead, before the tool
+        // started; the tool's echo shows the one key it took.
+        EXPECT_EQ(console.console,
+                  ahead + on_terminal(question("a.pcm", shown_)) + "n" + on_terminal(answer_end() + finished(shown_)));
+        EXPECT_EQ(console.result.out, banner() + skipped());
+        EXPECT_EQ(read("a.pcm"), "old file");
+    }
+}
+
+// The state of a process as /proc shows it: 'T' when stopped.
+char process_state(pid_t pid)
+{
+    std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (stat == nullptr)
+        return '?';
+    char state = '?';
+    // pid (comm) state: the name may hold blanks, so the state follows ") ".
+    std::string text;
+    for (int c = std::getc(stat); c != EOF; c = std::getc(stat))
+        text += static_cast<char>(c);
+    std::fclose(stat);
+    const std::size_t end = text.rfind(") ");
+    if (end != std::string::npos && end + 2 < text.size())
+        state = text[end + 2];
+    return state;
+}
+
+bool wait_until_stopped(pid_t pid)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (process_state(pid) == 'T')
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+bool in_line_mode(int tty)
+{
+    struct termios mode;
+    return tcgetattr(tty, &mode) == 0 && (mode.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+}
+
+// Ctrl-Z at the question gives the terminal back as it was while the tool
+// is stopped; after fg the terminal is raw again and the question shows
+// again, and the key typed then is the answer.
+TEST_F(Console, StoppedAndContinuedAtTheQuestion)
+{
+    LINUX_ONLY("POSIX job control");
+    for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        SCOPED_TRACE(signal);
+        write("a.pcm", "old file");
+        RunOptions options;
+        options.as_job = true;
+        bool stopped = false;
+        bool line_mode_while_stopped = false;
+        options.at_question = [&](pid_t tool, int tty) {
+            if (stopped)
+                return;
+            kill(tool, signal);
+            stopped = wait_until_stopped(tool);
+            line_mode_while_stopped = in_line_mode(tty);
+            kill(tool, SIGCONT);
+        };
+        // No key for the first showing of the question: the stop comes
+        // instead; the answer goes to the second.
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"", "y"}, options);
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(line_mode_while_stopped);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 2);
+        EXPECT_TRUE(console.raw_at_every_question);
+        EXPECT_TRUE(console.mode_restored);
+        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_) + question("a.pcm", shown_)) + "y" +
+                                       on_terminal(answer_end() + finished(shown_)));
+        EXPECT_EQ(read("a.pcm"), "new sample");
+    }
+}
+
+// A run in the background that reaches the question is stopped by the
+// terminal; SIGTERM then ends it, as a shell's kill does (SIGTERM, then
+// SIGCONT), and the terminal is as it was.
+TEST_F(Console, TerminatedInTheBackground)
+{
+    LINUX_ONLY("POSIX job control");
+    RunOptions options;
+    options.as_job = true;
+    options.in_background = true;
+    bool signalled = false;
+    options.while_running = [&](pid_t tool) {
+        if (!signalled && process_state(tool) == 'T') {
+            kill(tool, SIGTERM);
+            kill(tool, SIGCONT);
+            signalled = true;
+        }
+    };
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(console.result.status, 128 + SIGTERM);
+    EXPECT_TRUE(console.mode_restored);
+    EXPECT_EQ(read("a.pcm"), "old file");
+}
+
+// Control bytes in a name cannot drive the terminal: they show as '?' there,
+// while a file or a pipe gets the name's exact bytes.
+TEST_F(Console, NamesCannotDriveTheTerminal)
+{
+    LINUX_ONLY("names with control bytes");
+    const std::string name = "x\x1b[?1049h\x07y";
+    const std::string shown = "x?[?1049h?y";
+    write("bos.PDL", "0 " + name + "\n");
+    write(name, "old file");
+    RunOptions options;
+    options.stdout_to_console = true;
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+    EXPECT_EQ(console.result.status, 0);
+    EXPECT_EQ(console.console, on_terminal(banner(shown_) + question(shown, shown_)) + "y" +
+                                   on_terminal(answer_end() + extracted(shown, shown_) + finished(shown_)));
+    EXPECT_EQ(read(name), "new sample");
+
+    const Result piped = run({"bos", "bos"});
+    EXPECT_EQ(piped.out, banner() + skipped());
+    EXPECT_EQ(piped.err, question(name) + answer_end() + finished());
 }
 
 }  // namespace

@@ -123,6 +123,64 @@ TEST_F(Encodings, EucJpLocaleGetsConvertedTexts)
     EXPECT_EQ(run({}, made_locale("ja_JP.EUC-JP")).out, banner(euc) + usage_text(euc));
 }
 
+// A locale that is named but not installed (a fresh container reached over
+// ssh) still tells the encoding by its name.
+TEST_F(Encodings, UninstalledUtf8LocaleStillGetsUtf8)
+{
+    LINUX_ONLY("Windows takes the encoding from the console, not from the locale");
+    struct Case {
+        const char* locale;
+        Encoding encoding;
+    };
+    const Case cases[] = {
+        {"xx_XX.UTF-8", Encoding::utf8},       {"xx_XX.utf8", Encoding::utf8}, {"xx_XX.Utf-8@euro", Encoding::utf8},
+        {"xx_XX.ISO-8859-1", Encoding::cp932}, {"xx_XX", Encoding::cp932},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        reset();
+        write_bank_and_list();
+        RunOptions options;
+        options.locale = c.locale;
+        const Result result = run({"bos", "bos"}, options);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, banner(c.encoding) + extracted(name_, c.encoding) + skipped(c.encoding));
+        EXPECT_EQ(result.err, question("a.pcm", c.encoding) + answer_end() + finished(c.encoding));
+    }
+}
+
+// A character of two bytes in the terminal's own encoding is one key press:
+// one answer (not Y), echoed whole, and nothing left for the shell.
+TEST_F(Encodings, TwoByteCharacterIsOneAnswer)
+{
+    LINUX_ONLY("Windows reads keys as characters, not bytes");
+    struct Case {
+        const char* locale;
+        Encoding encoding;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"ja_JP.SJIS", Encoding::cp932, "\x82\xa0"},
+        {"ja_JP.EUC-JP", Encoding::euc_jp, "\xa4\xa2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_TRUE(have(c.locale)) << "could not make the locale " << c.locale;
+        reset();
+        write_bank_and_list();
+        write("bos.PDL", "1 a.pcm\n1 a.pcm\n");
+        const ConsoleResult console = run_at_console({"bos", "bos", "1"}, {c.key, "y"}, made_locale(c.locale));
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 2);
+        EXPECT_EQ(console.unread_input, 0);
+        EXPECT_EQ(console.console, on_terminal(question("a.pcm", c.encoding)) + c.key +
+                                       on_terminal(answer_end() + question("a.pcm", c.encoding)) + "y" +
+                                       on_terminal(answer_end() + finished(c.encoding)));
+        EXPECT_EQ(console.result.out, banner(c.encoding) + skipped(c.encoding) + extracted("a.pcm", c.encoding));
+        EXPECT_EQ(read("a.pcm"), "one");
+    }
+}
+
 // Wine takes the Windows code pages from the locale's name: C.UTF-8 gives
 // the ANSI code page 1252 and the console code page 437, ja_JP.UTF-8 gives
 // 932 for both, as on a Japanese Windows.

@@ -481,10 +481,39 @@ namespace {
 
 // A running tool and the pipes its output comes through.
 struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output, unless that is the console
-    int err = -1;  // its standard error, unless that is the console
+    pid_t pid = -1;   // the process waited for: the tool, or the session leader of its job
+    pid_t tool = -1;  // the tool itself
+    int out = -1;     // its standard output, unless that is the console
+    int err = -1;     // its standard error, unless that is the console
 };
+
+// Runs the tool as a job of its own in the terminal's session, as a shell
+// does: the session leader puts it in a process group of its own (in the
+// foreground or not), tells the test its process id, and ends as the tool
+// ended. Called in the child after fork.
+[[noreturn]] void run_as_job(int console, int tell, const std::string& dir, const Launch& launch,
+                             const RunOptions& options)
+{
+    const pid_t tool = fork();
+    if (tool == 0) {
+        setpgid(0, 0);
+        if (!options.in_background) {
+            // Still in the background here: the change is allowed only with
+            // SIGTTOU held off.
+            (void)signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(console, getpid());
+            (void)signal(SIGTTOU, SIG_DFL);
+        }
+        close(tell);
+        exec_tool(dir, launch, options);
+    }
+    setpgid(tool, tool);
+    (void)!::write(tell, &tool, sizeof tool);
+    close(tell);
+    int status = 0;
+    while (waitpid(tool, &status, 0) < 0 && errno == EINTR) { }
+    _exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+}
 
 // Starts the tool in the folder. With a console (a terminal's slave side)
 // its standard error, and on request its input and output, are that
@@ -495,8 +524,13 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
     Launch launch = prepare(args, options);
     int out_pipe[2];
     int err_pipe[2];
+    int tell_pipe[2];
     EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err_pipe, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(tell_pipe, O_CLOEXEC), 0);
+    const std::string error_file = options.stderr_file.empty() || options.stderr_file[0] == '/'
+                                       ? options.stderr_file
+                                       : dir + "/" + options.stderr_file;
     Child child;
     child.pid = fork();
     if (child.pid == 0) {
@@ -509,6 +543,11 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
         // input, so there the terminal is always that.
         dup2(has_console && (options.stdin_from_console || under_wine()) ? console : null, 0);
         dup2(has_console && options.stdout_to_console ? console : out_pipe[1], 1);
+        dup2(has_console ? console : options.stderr_to_stdout ? out_pipe[1] : err_pipe[1], 2);
+        if (!error_file.empty()) {
+            const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(error, 2);
+        }
         if (options.stdout_closed) {
             // A pipe nobody reads any more: a write to it raises SIGPIPE.
             int closed[2];
@@ -518,11 +557,18 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
                 close(closed[1]);
             }
         }
-        dup2(has_console ? console : options.stderr_to_stdout ? out_pipe[1] : err_pipe[1], 2);
+        if (has_console && options.as_job)
+            run_as_job(console, tell_pipe[1], dir, launch, options);
         exec_tool(dir, launch, options);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    close(tell_pipe[1]);
+    child.tool = child.pid;
+    if (console >= 0 && options.as_job) {
+        EXPECT_EQ(::read(tell_pipe[0], &child.tool, sizeof child.tool), static_cast<ssize_t>(sizeof child.tool));
+    }
+    close(tell_pipe[0]);
     child.out = out_pipe[0];
     child.err = err_pipe[0];
     return child;
@@ -625,12 +671,19 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
     // still be read once the tool has ended.
     struct termios before;
     tcgetattr(slave, &before);
+    if (!options.typed_ahead.empty()) {
+        EXPECT_EQ(::write(master, options.typed_ahead.data(), options.typed_ahead.size()),
+                  static_cast<ssize_t>(options.typed_ahead.size()));
+    }
     Child child = start_tool(dir_, args, console_options, slave);
     close(child.err);
     std::size_t next_key = 0;
     const auto answer_waiting_question = [&] {
-        if (count_of(console_text(console.console), QUESTION_END) <= static_cast<std::size_t>(console.questions))
+        if (count_of(console_text(console.console), QUESTION_END) <= static_cast<std::size_t>(console.questions)) {
+            if (options.while_running)
+                options.while_running(child.tool);
             return;
+        }
         if (options.signal_at_question == 0 && next_key == keys.size()) {
             ADD_FAILURE() << "a question no key was given for; the console shows:\n" << console.console;
             kill(child.pid, SIGKILL);
@@ -640,9 +693,9 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
             console.raw_at_every_question = false;
         ++console.questions;
         if (options.at_question)
-            options.at_question();
+            options.at_question(child.tool, slave);
         if (options.signal_at_question != 0)
-            kill(child.pid, options.signal_at_question);
+            kill(child.tool, options.signal_at_question);
         else
             EXPECT_EQ(::write(master, keys[next_key].data(), keys[next_key].size()),
                       static_cast<ssize_t>(keys[next_key].size()));

@@ -92,8 +92,19 @@ struct RunOptions {
     // Called while the tool runs, whenever it has printed nothing for a
     // moment, with its process id.
     std::function<void(pid_t)> while_running;
-    // Console runs: called when a question waits, before its key is typed.
-    std::function<void()> at_question;
+    // Console runs: called when a question waits, before its key is typed,
+    // with the tool's process id and the terminal.
+    std::function<void(pid_t, int)> at_question;
+    // Console runs: typed at the terminal before the tool starts.
+    std::string typed_ahead;
+    // Console runs: standard error goes to this file (below the scratch
+    // folder, or /dev/null) instead of the terminal.
+    std::string stderr_file;
+    // Console runs: the tool runs as a job of its own under a session leader,
+    // as a shell with job control starts it, so that it can be stopped; in
+    // the foreground unless in_background.
+    bool as_job = false;
+    bool in_background = false;
 };
 
 struct Result {

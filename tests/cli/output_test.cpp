@@ -176,7 +176,7 @@ TEST_F(Output, NameChangedDuringTheQuestionIsNotTouched)
         prepare("file");
         write("swapped", "swapped in");
         RunOptions options;
-        options.at_question = [&] {
+        options.at_question = [&](pid_t, int) {
             if (std::string(c.swap) == "link") {
                 ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
                 ASSERT_EQ(symlink("other", path("a.pcm").c_str()), 0);
