@@ -160,6 +160,9 @@ extern "C" void stop_by_signal(int signal_number)
 {
     const int saved_errno = errno;
     restore_terminal();
+    // The shell's word on the stopped job starts a line of its own.
+    const ssize_t written = write(g_tty, "\n", 1);
+    (void)written;
     struct sigaction own = {};
     sigaction(signal_number, nullptr, &own);
     (void)signal(signal_number, SIG_DFL);

@@ -234,7 +234,7 @@ TEST_F(Console, StoppedAndContinuedAtTheQuestion)
         EXPECT_EQ(console.questions, 2);
         EXPECT_TRUE(console.raw_at_every_question);
         EXPECT_TRUE(console.mode_restored);
-        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_) + question("a.pcm", shown_)) + "y" +
+        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_) + "\n" + question("a.pcm", shown_)) + "y" +
                                        on_terminal(answer_end() + finished(shown_)));
         EXPECT_EQ(read("a.pcm"), "new sample");
     }
