@@ -2,6 +2,7 @@
 // streams they opened so that every stop can close them.
 #include "guarded_io/guarded_io.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -34,10 +35,9 @@ void forget(const std::FILE* stream)
 // the only streams open when an output is opened.
 bool is_input(const FileIdentity* existing)
 {
-    for (std::FILE* stream : g_open_streams)
-        if (stream != nullptr && platform_is_same_file(stream, existing))
-            return true;
-    return false;
+    return std::ranges::any_of(g_open_streams, [existing](std::FILE* stream) {
+        return stream != nullptr && platform_is_same_file(stream, existing);
+    });
 }
 
 // Writes a text of the catalogue on the console, in one write.

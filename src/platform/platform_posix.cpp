@@ -44,7 +44,7 @@ constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE,
                                   SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // The buffer of a copy that the kernel cannot make by itself.
-constexpr std::size_t COPY_BUFFER_SIZE = 64 * 1024;
+constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{64} * 1024;
 
 // The most one in-kernel copy call is asked for, so that a signal is seen
 // between calls of a long copy.
@@ -512,10 +512,13 @@ std::FILE* platform_replace_output(const char* name, const FileIdentity* asked)
     if (S_ISLNK(entry.st_mode)) {
         if (realpath(name, g_output_path) == nullptr)
             g_output_path[0] = '\0';
-    } else if (std::strlen(name) < sizeof g_output_path) {
-        std::strcpy(g_output_path, name);
     } else {
-        g_output_path[0] = '\0';
+        // A name too long for the record cannot have been opened anyway.
+        const std::size_t length = std::strlen(name);
+        if (length < sizeof g_output_path)
+            std::memcpy(g_output_path, name, length + 1);
+        else
+            g_output_path[0] = '\0';
     }
     g_output_device = file.st_dev;
     g_output_file = file.st_ino;

@@ -178,13 +178,13 @@ char process_state(pid_t pid)
         return '?';
     char state = '?';
     // pid (comm) state: the name may hold blanks, so the state follows ") ".
-    std::string text;
+    std::string line;
     for (int c = std::getc(stat); c != EOF; c = std::getc(stat))
-        text += static_cast<char>(c);
-    std::fclose(stat);
-    const std::size_t end = text.rfind(") ");
-    if (end != std::string::npos && end + 2 < text.size())
-        state = text[end + 2];
+        line += static_cast<char>(c);
+    (void)std::fclose(stat);
+    const std::size_t end = line.rfind(") ");
+    if (end != std::string::npos && end + 2 < line.size())
+        state = line[end + 2];
     return state;
 }
 

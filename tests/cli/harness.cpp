@@ -508,7 +508,8 @@ struct Child {
         exec_tool(dir, launch, options);
     }
     setpgid(tool, tool);
-    (void)!::write(tell, &tool, sizeof tool);
+    if (::write(tell, &tool, sizeof tool) != static_cast<ssize_t>(sizeof tool))
+        _exit(126);
     close(tell);
     int status = 0;
     while (waitpid(tool, &status, 0) < 0 && errno == EINTR) { }

@@ -341,7 +341,8 @@ TEST_F(Output, ReadErrorOnTheBankLeavesNoPartialFile)
     LINUX_ONLY("the memory of a Linux process");
     constexpr std::uintptr_t PAGE_AT = 0x20000000;
     const long page = sysconf(_SC_PAGESIZE);
-    void* mapped = mmap(reinterpret_cast<void*>(PAGE_AT), static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
+    void* const at = reinterpret_cast<void*>(PAGE_AT);  // NOLINT(performance-no-int-to-ptr): a fixed address
+    void* mapped = mmap(at, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (mapped == MAP_FAILED)
         GTEST_SKIP() << "cannot map a page at a fixed address";
@@ -402,10 +403,10 @@ TEST_F(Output, HugeSampleNeedsNoMemory)
     char head[4] = {1, 1, 1, 1};
     EXPECT_EQ(std::fread(head, 1, sizeof head, huge), sizeof head);
     EXPECT_EQ(std::string(head, sizeof head), "zero");
-    std::fseek(huge, -4, SEEK_END);
+    ASSERT_EQ(std::fseek(huge, -4, SEEK_END), 0);
     EXPECT_EQ(std::fread(head, 1, sizeof head, huge), sizeof head);
     EXPECT_EQ(std::string(head, sizeof head), std::string(4, '\0'));
-    std::fclose(huge);
+    (void)std::fclose(huge);
 }
 
 }  // namespace
