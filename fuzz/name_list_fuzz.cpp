@@ -1,5 +1,7 @@
 // The name-list reader over a whole list: every entry it yields has a name
-// the tool can use, and the same list reads alike with CR LF and LF line ends.
+// the tool can use, and the same list reads alike with CR LF and LF line ends,
+// behind a UTF-8 byte-order mark and, when it is ASCII, as UTF-16.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,8 +29,9 @@ std::vector<Entry> read_entries(const std::string& bytes)
         // fmemopen refuses an empty buffer; an empty list has no entries.
         return entries;
     }
+    ListReading reading;
     char line[LIST_LINE_SIZE];
-    while (std::feof(list) == 0 && read_list_line(list, line)) {
+    while (std::feof(list) == 0 && read_list_line(list, &reading, line) == LIST_LINE) {
         const std::size_t length = std::strlen(line);
         if (length > LIST_LINE_SIZE - 1 || std::strchr(line, '\r') != nullptr)
             std::abort();
@@ -63,13 +66,47 @@ std::string without_cr(std::string bytes)
     return bytes;
 }
 
+// Whether the list starts with a byte-order mark, or with bytes that could
+// begin one.
+bool starts_like_a_mark(const std::string& bytes)
+{
+    const ListStart start =
+        read_list_start(reinterpret_cast<const unsigned char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 3));
+    return start.mark_size > 0 || !start.decided;
+}
+
+// Each byte of an ASCII list as a UTF-16 unit, behind the mark of its order.
+std::string as_utf16(const std::string& ascii, bool big_endian)
+{
+    std::string result = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        result += big_endian ? '\0' : c;
+        result += big_endian ? c : '\0';
+    }
+    return result;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::vector<Entry> entries = read_entries(bytes);
-    if (read_entries(with_crlf(bytes)) != entries || read_entries(without_cr(bytes)) != entries)
-        std::abort();
+    // Carriage returns only count at the start, where they keep bytes from
+    // making a byte-order mark.
+    const std::string crlf = with_crlf(bytes);
+    const std::string no_cr = without_cr(bytes);
+    if (!starts_like_a_mark(bytes) && !starts_like_a_mark(crlf) && !starts_like_a_mark(no_cr)) {
+        if (read_entries(crlf) != entries || read_entries(no_cr) != entries)
+            std::abort();
+        // A UTF-8 mark in front changes nothing, and neither does UTF-16 for
+        // a list of ASCII.
+        if (read_entries("\xEF\xBB\xBF" + bytes) != entries)
+            std::abort();
+        const bool ascii = std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+        if (ascii &&
+            (read_entries(as_utf16(bytes, false)) != entries || read_entries(as_utf16(bytes, true)) != entries))
+            std::abort();
+    }
     return 0;
 }

@@ -32,10 +32,57 @@ struct BankEntry {
 // No digits give 0; values beyond 32 bits stop at the nearest limit.
 std::int32_t parse_pcm_number(const char* text);
 
+// How a name list is written: as its own bytes (code page 932, or UTF-8
+// after a UTF-8 byte-order mark if it has one), or as UTF-16 behind a
+// byte-order mark in either byte order.
+enum ListEncoding { LIST_BYTES, LIST_UTF16LE, LIST_UTF16BE };
+
+// What the first bytes of a list tell about it.
+struct ListStart {
+    ListEncoding encoding;
+    std::size_t mark_size;  // bytes of its byte-order mark, 0 without one
+    bool decided;           // false while more bytes could still make a mark
+};
+
+// Reads the start of a list from its first count bytes.
+ListStart read_list_start(const unsigned char* bytes, std::size_t count);
+
+// A UTF-16 code unit from its two bytes in the list, in the list's order.
+std::uint16_t utf16_unit(const unsigned char* bytes, ListEncoding encoding);
+
+// The code point of one UTF-16 unit (count 1) or of a high surrogate and a
+// low surrogate (count 2). Returns -1 when the units are no character: a
+// surrogate alone, or a pair that is not a high and then a low surrogate.
+std::int32_t utf16_code_point(const std::uint16_t* units, std::size_t count);
+
+// Writes the UTF-8 bytes of a code point below 0x110000 to out and returns
+// how many there are, 1 to 4.
+std::size_t encode_utf8(std::int32_t code_point, char* out);
+
+// Where the reading of one list stands between its lines.
+struct ListReading {
+    bool started = false;  // the byte-order mark has been looked for
+    ListEncoding encoding = LIST_BYTES;
+    // Characters read from the stream but not yet put into a line (bytes of
+    // a list of bytes, code points of a UTF-16 list), or the end or broken
+    // spot that every later read meets again.
+    std::int32_t waiting[3] = {};
+    std::size_t waiting_count = 0;
+};
+
+// What read_list_line found.
+enum ListRead {
+    LIST_LINE,    // a line, in line
+    LIST_END,     // nothing more: the end of the list, 0x1A or a read error
+    LIST_BROKEN,  // UTF-16 that ends in an odd byte or holds a lone surrogate
+};
+
 // Reads the next line of the list into line (LIST_LINE_SIZE bytes), without
 // its carriage returns and ending after its line feed, 255 bytes at the most.
-// The byte 0x1A ends the list. Returns false when nothing could be read.
-bool read_list_line(std::FILE* list, char* line);
+// The byte 0x1A ends the list. A UTF-16 list is read as UTF-8, by the same
+// rules, and a piece of a long line never ends within a character. The
+// reading of one list starts from a ListReading of its own.
+ListRead read_list_line(std::FILE* list, ListReading* reading, char* line);
 
 // Turns a line of the list into an entry. Returns false for a line that is
 // not an entry line.

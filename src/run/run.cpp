@@ -116,7 +116,9 @@ void run_main(int argc, char** argv)
     std::FILE* bank = open_guarded(add_default_extension(bank_name, true), "rb", &status);
     if (status == OPEN_FAILED)
         std::exit(-1);
-    std::FILE* list = open_guarded(add_default_extension(list_name, false), "r", &status);
+    // The list reader drops carriage returns and stops at 0x1A itself; a
+    // text-mode stream would do that to the bytes of a UTF-16 list as well.
+    std::FILE* list = open_guarded(add_default_extension(list_name, false), "rb", &status);
     if (status == OPEN_FAILED)
         end_run(-1);
 

@@ -194,6 +194,13 @@ std::string random_list(Dice& dice, std::uint32_t entries)
     }
     if (dice.one_in(10))
         list.insert(dice.below(static_cast<std::uint32_t>(list.size()) + 1), "\x1a");
+    // A list that begins with a UTF-16 byte-order mark is read as UTF-16,
+    // which the model leaves to tests of its own.
+    if (list.starts_with("\xFF\xFE") || list.starts_with("\xFE\xFF"))
+        list.insert(0, "*");
+    // Some editors put a UTF-8 byte-order mark in front.
+    if (dice.one_in(10))
+        list.insert(0, "\xEF\xBB\xBF");
     return list;
 }
 
@@ -273,11 +280,13 @@ struct Outcome {
     std::map<std::string, std::string> files;  // by name in the folder; folders map to "/"
 };
 
-// The list as the tool reads it: up to the first 0x1A, without carriage
-// returns, in reads of 255 bytes that stop after a line feed.
+// The list as the tool reads it: after its UTF-8 byte-order mark if it has
+// one, up to the first 0x1A, without carriage returns, in reads of 255 bytes
+// that stop after a line feed.
 std::vector<std::string> list_reads(const std::string& list)
 {
-    std::string seen = list.substr(0, list.find('\x1a'));
+    const std::size_t start = list.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::string seen = list.substr(start, list.find('\x1a') - start);
     std::erase(seen, '\r');
     std::vector<std::string> reads;
     for (std::size_t at = 0; at < seen.size();) {

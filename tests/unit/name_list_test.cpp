@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bank/bank.h"
+#include "common/convert.h"
 
 namespace {
 
@@ -90,21 +93,47 @@ TEST(ParseListLine, LongestLineGivesANameThatFitsTheBuffer)
     EXPECT_EQ(std::string(entry.name), std::string(LIST_LINE_SIZE - 3, 'n'));
 }
 
-// Reads every line that read_list_line yields from a file holding the bytes.
-std::vector<std::string> read_all_lines(const std::string& bytes)
+using Lines = std::vector<std::string>;
+
+// Every line that read_list_line yields from a file holding the bytes, and
+// what it found after the last of them.
+struct ListLines {
+    Lines lines;
+    ListRead last = LIST_LINE;
+
+    bool operator==(const ListLines& other) const = default;
+};
+
+void PrintTo(const ListLines& read, std::ostream* out)
+{
+    *out << ::testing::PrintToString(read.lines) << " then "
+         << (read.last == LIST_END      ? "end"
+             : read.last == LIST_BROKEN ? "broken"
+                                        : "a line");
+}
+
+ListLines read_list(const std::string& bytes)
 {
     std::FILE* file = std::tmpfile();
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     std::rewind(file);
-    std::vector<std::string> lines;
+    ListLines read;
+    ListReading reading;
     char line[LIST_LINE_SIZE];
-    while (read_list_line(file, line) && lines.size() < 100)
-        lines.emplace_back(line);
+    // The bound only keeps a reader that never ends from hanging the test.
+    while ((read.last = read_list_line(file, &reading, line)) == LIST_LINE && read.lines.size() < 100000)
+        read.lines.emplace_back(line);
     EXPECT_EQ(std::fclose(file), 0);
-    return lines;
+    return read;
 }
 
-using Lines = std::vector<std::string>;
+// The lines of a list of bytes, which always ends without a fault.
+Lines read_all_lines(const std::string& bytes)
+{
+    const ListLines read = read_list(bytes);
+    EXPECT_EQ(read.last, LIST_END);
+    return read.lines;
+}
 
 TEST(ReadListLine, CarriageReturnsAreDroppedWhereverTheyStand)
 {
@@ -144,6 +173,295 @@ TEST(ReadListLine, EmptyFileGivesNoLine)
 {
     EXPECT_EQ(read_all_lines(""), Lines{});
     EXPECT_EQ(read_all_lines("\r\r"), Lines{});
+}
+
+struct StartCase {
+    std::string bytes;
+    ListStart expected;
+};
+
+TEST(ReadListStart, FindsTheByteOrderMarkOrNone)
+{
+    using namespace std::string_literals;
+    const StartCase cases[] = {
+        {"", {LIST_BYTES, 0, false}},
+        {"\xEF", {LIST_BYTES, 0, false}},
+        {"\xEF\xBB", {LIST_BYTES, 0, false}},
+        {"\xEF\xBB\xBF", {LIST_BYTES, 3, true}},
+        {"\xEF\xBB\xBF\xFF\xFE", {LIST_BYTES, 3, true}},
+        {"\xEF\xBB\xBE", {LIST_BYTES, 0, true}},
+        {"\xEF\xBB\r", {LIST_BYTES, 0, true}},
+        {"\xEF\n", {LIST_BYTES, 0, true}},
+        {"\xBB\xBF", {LIST_BYTES, 0, true}},
+        {"\xFF", {LIST_BYTES, 0, false}},
+        {"\xFF\xFE", {LIST_UTF16LE, 2, true}},
+        {"\xFF\xFE\x00\x00"s, {LIST_UTF16LE, 2, true}},
+        {"\xFF\xFF", {LIST_BYTES, 0, true}},
+        {"\xFE", {LIST_BYTES, 0, false}},
+        {"\xFE\xFF", {LIST_UTF16BE, 2, true}},
+        {"\xFE\xFE", {LIST_BYTES, 0, true}},
+        {"1 a.pcm", {LIST_BYTES, 0, true}},
+        {"\x82\xA0", {LIST_BYTES, 0, true}},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        const ListStart start = read_list_start(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size());
+        EXPECT_EQ(start.encoding, c.expected.encoding);
+        EXPECT_EQ(start.mark_size, c.expected.mark_size);
+        EXPECT_EQ(start.decided, c.expected.decided);
+    }
+}
+
+TEST(Utf16Unit, TakesTheListsByteOrder)
+{
+    const unsigned char bytes[] = {0xAD, 0x30};
+    EXPECT_EQ(utf16_unit(bytes, LIST_UTF16LE), 0x30AD);
+    EXPECT_EQ(utf16_unit(bytes, LIST_UTF16BE), 0xAD30);
+}
+
+struct CodePointCase {
+    std::vector<std::uint16_t> units;
+    std::int32_t expected;
+};
+
+TEST(Utf16CodePoint, JoinsSurrogatePairsAndRefusesLoneSurrogates)
+{
+    const CodePointCase cases[] = {
+        {{0x0000}, 0x0000},
+        {{0x0041}, 0x0041},
+        {{0x30AD}, 0x30AD},
+        {{0xD7FF}, 0xD7FF},
+        {{0xE000}, 0xE000},
+        {{0xFFFF}, 0xFFFF},
+        {{0xD800}, -1},
+        {{0xDBFF}, -1},
+        {{0xDC00}, -1},
+        {{0xDFFF}, -1},
+        {{0xD800, 0xDC00}, 0x10000},
+        {{0xD83D, 0xDE00}, 0x1F600},
+        {{0xDBFF, 0xDFFF}, 0x10FFFF},
+        {{0xD800, 0x0041}, -1},
+        {{0xD800, 0xD800}, -1},
+        {{0xD800, 0xE000}, -1},
+        {{0xDC00, 0xD800}, -1},
+        {{0x0041, 0xDC00}, -1},
+    };
+    for (const CodePointCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.units));
+        EXPECT_EQ(utf16_code_point(c.units.data(), c.units.size()), c.expected);
+    }
+}
+
+struct Utf8Case {
+    std::int32_t code_point;
+    std::string expected;
+};
+
+TEST(EncodeUtf8, WritesOneToFourBytes)
+{
+    const Utf8Case cases[] = {
+        {0x0000, std::string(1, '\0')},
+        {0x0041, "A"},
+        {0x007F, "\x7F"},
+        {0x0080, "\xC2\x80"},
+        {0x00E9, "\xC3\xA9"},
+        {0x07FF, "\xDF\xBF"},
+        {0x0800, "\xE0\xA0\x80"},
+        {0x30AD, "\xE3\x82\xAD"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x1F600, "\xF0\x9F\x98\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Utf8Case& c : cases) {
+        char out[4] = {};
+        const std::size_t size = encode_utf8(c.code_point, out);
+        EXPECT_EQ(std::string(out, size), c.expected) << "U+" << std::hex << c.code_point;
+    }
+}
+
+// A list as a Windows editor saves it: the text (written in UTF-8 here) in
+// the given encoding, behind its byte-order mark.
+std::string saved_as(const std::string& utf8, ListEncoding encoding)
+{
+    if (encoding == LIST_UTF16LE)
+        return "\xFF\xFE" + convert(utf8, "UTF-8", "UTF-16LE");
+    if (encoding == LIST_UTF16BE)
+        return "\xFE\xFF" + convert(utf8, "UTF-8", "UTF-16BE");
+    return "\xEF\xBB\xBF" + utf8;
+}
+
+struct SavedCase {
+    const char* what;
+    std::string text;
+    Lines expected;
+};
+
+// Lines behind a byte-order mark follow the rules of lines of bytes: the
+// mark is passed over, and UTF-16 text is read as its UTF-8.
+TEST(ReadListLine, ListsBehindAByteOrderMarkReadAsUtf8)
+{
+    const std::string smile = "\U0001F600";  // a surrogate pair in UTF-16
+    const std::string xs(253, 'x');
+    const SavedCase cases[] = {
+        {"CR LF and LF", "1 a\r\n2 b\n3 c", {"1 a\n", "2 b\n", "3 c"}},
+        {"lone carriage returns", "1\r a\r\r\n2 b\r", {"1 a\n", "2 b"}},
+        {"U+001A ends the list",
+         "1 a\r\n\x1A"
+         "2 b\r\n",
+         {"1 a\n"}},
+        {"names stay whole",
+         "1 キック.pcm\n2 café.pcm\n3 " + smile + ".pcm\n",
+         {"1 キック.pcm\n", "2 café.pcm\n", "3 " + smile + ".pcm\n"}},
+        // Characters whose UTF-16 units hold the bytes 0x0A, 0x0D or 0x1A.
+        {"no byte of a unit counts alone", "1 \u0A0D\u0D0A\u1A0A\u0A1A\n", {"1 \u0A0D\u0D0A\u1A0A\u0A1A\n"}},
+        {"a mark again is a character", "\uFEFF1 a\n", {"\uFEFF1 a\n"}},
+        {"mark alone", "", {}},
+        {"255 bytes", "1 " + xs + "2 b\n", {"1 " + xs, "2 b\n"}},
+        {"carriage return at the piece's end", "1 " + xs + "\r\n", {"1 " + xs, "\n"}},
+    };
+    for (const ListEncoding encoding : {LIST_BYTES, LIST_UTF16LE, LIST_UTF16BE}) {
+        for (const SavedCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in encoding " + std::to_string(encoding));
+            EXPECT_EQ(read_list(saved_as(c.text, encoding)), (ListLines{c.expected, LIST_END}));
+        }
+    }
+}
+
+// The text repeated count times.
+std::string repeated(const std::string& text, int count)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
+// A piece of a UTF-16 line ends before a character whose UTF-8 would run
+// past 255 bytes, and that character starts the next piece. (A list of bytes
+// knows no characters and is cut after 255 bytes, whatever they are.)
+TEST(ReadListLine, PiecesOfUtf16NeverSplitACharacter)
+{
+    const std::string e = "é";                // 2 bytes in UTF-8
+    const std::string ki = "キ";              // 3 bytes
+    const std::string smile = "\U0001F600";   // 4 bytes
+    const std::string es = repeated(e, 126);  // 252 bytes each
+    const std::string kis = repeated(ki, 84);
+    const std::string smiles = repeated(smile, 63);
+    const SavedCase cases[] = {
+        {"2-byte character past 255 bytes", "1 " + es + e + "\n", {"1 " + es, e + "\n"}},
+        {"2-byte character up to 255 bytes", "1 a" + es + e + "\n", {"1 a" + es, e + "\n"}},
+        {"3-byte character past 255 bytes", "1 " + kis + ki + "\n", {"1 " + kis, ki + "\n"}},
+        {"3-byte character up to 255 bytes", "1 a" + kis + ki + "\n", {"1 a" + kis, ki + "\n"}},
+        {"4-byte character past 255 bytes", "1 " + smiles + smile + "\n", {"1 " + smiles, smile + "\n"}},
+        {"4-byte character up to 255 bytes", "1 a" + smiles + smile + "\n", {"1 a" + smiles, smile + "\n"}},
+        {"carriage return before the character", "1 " + kis + "\r" + ki, {"1 " + kis, ki}},
+        {"a later piece full of whole characters", "1 " + kis + kis + ki + "\n", {"1 " + kis, kis + ki, "\n"}},
+    };
+    for (const ListEncoding encoding : {LIST_UTF16LE, LIST_UTF16BE}) {
+        for (const SavedCase& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " in encoding " + std::to_string(encoding));
+            EXPECT_EQ(read_list(saved_as(c.text, encoding)), (ListLines{c.expected, LIST_END}));
+        }
+    }
+}
+
+TEST(ReadListLine, EveryCharacterOfUtf16ReadsAsItsUtf8)
+{
+    // Every code point but the surrogates, in one UTF-16 list; the reader
+    // drops its carriage return and stops at its U+001A, so they are left out.
+    std::string utf32;
+    for (std::uint32_t c = 1; c < 0x110000; ++c) {
+        if (c == '\r' || c == 0x1A || (c >= 0xD800 && c <= 0xDFFF))
+            continue;
+        for (int shift = 0; shift < 32; shift += 8)
+            utf32 += static_cast<char>((c >> shift) & 0xFF);
+    }
+    const std::string utf8 = convert(utf32, "UTF-32LE", "UTF-8");
+    for (const ListEncoding encoding : {LIST_UTF16LE, LIST_UTF16BE}) {
+        SCOPED_TRACE(encoding);
+        const ListLines read = read_list(saved_as(utf8, encoding));
+        EXPECT_EQ(read.last, LIST_END);
+        std::string joined;
+        for (const std::string& line : read.lines) {
+            // No piece starts within a character.
+            ASSERT_FALSE(static_cast<unsigned char>(line[0]) >= 0x80 && static_cast<unsigned char>(line[0]) < 0xC0);
+            joined += line;
+        }
+        EXPECT_EQ(joined, utf8);
+    }
+}
+
+struct BrokenCase {
+    const char* what;
+    std::string text;  // UTF-16LE, behind its mark
+    Lines before;      // the lines read before the fault
+};
+
+// A UTF-16 list that ends in an odd byte or holds a surrogate without its
+// partner is broken where the reader meets the fault; the lines before it
+// are read, the line it stands in is not.
+TEST(ReadListLine, BrokenUtf16IsAFaultWhereItStands)
+{
+    using namespace std::string_literals;
+    const std::string a = "1\0 \0a\0\n\0"s;
+    const std::string name = "2\0 \0b\0"s;
+    const std::string line_feed = "\n\0"s;
+    const std::string high = "\x00\xD8"s;
+    const std::string low = "\x00\xDC"s;
+    const BrokenCase cases[] = {
+        {"odd last byte after a line", a + "x", {"1 a\n"}},
+        {"odd last byte in a line", a + name + "x", {"1 a\n"}},
+        {"odd byte alone", "x", {}},
+        {"high surrogate at the end", a + high, {"1 a\n"}},
+        {"high surrogate and an odd byte", a + high + "x", {"1 a\n"}},
+        {"high surrogate before a letter", a + name + high + name + line_feed, {"1 a\n"}},
+        {"high surrogate before a line feed", a + name + high + line_feed, {"1 a\n"}},
+        {"two high surrogates", a + name + high + high + low + line_feed, {"1 a\n"}},
+        {"low surrogate alone", a + name + low + line_feed, {"1 a\n"}},
+        {"low surrogate before a high one", a + low + high, {"1 a\n"}},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read_list("\xFF\xFE" + c.text), (ListLines{c.before, LIST_BROKEN}));
+        // The same list in the other byte order.
+        std::string swapped = c.text;
+        for (std::size_t i = 0; i + 1 < swapped.size(); i += 2)
+            std::swap(swapped[i], swapped[i + 1]);
+        EXPECT_EQ(read_list("\xFE\xFF" + swapped), (ListLines{c.before, LIST_BROKEN}));
+    }
+}
+
+// The bytes that were read while looking for a mark, and turned out to be
+// none, are the list's first bytes, under the usual rules.
+TEST(ReadListLine, BytesThatMakeNoMarkAreRead)
+{
+    const std::string xs(253, 'x');
+    EXPECT_EQ(read_all_lines("\xEF\xBB"
+                             "1 a\n"),
+              Lines{"\xEF\xBB"
+                    "1 a\n"});
+    EXPECT_EQ(read_all_lines("\xEF\xBB" + xs + "1 a\n"), (Lines{"\xEF\xBB" + xs, "1 a\n"}));
+    EXPECT_EQ(read_all_lines("\xEF\r\xBB\xBF"
+                             "1 a\n"),
+              Lines{"\xEF\xBB\xBF"
+                    "1 a\n"});
+    EXPECT_EQ(read_all_lines("\xFF\n1 a\n"), (Lines{"\xFF\n", "1 a\n"}));
+    EXPECT_EQ(read_all_lines("\xFE\x1A"
+                             "1 a\n"),
+              Lines{"\xFE"});
+    EXPECT_EQ(read_all_lines("\xFE"), Lines{"\xFE"});
+    EXPECT_EQ(read_all_lines("\xEF\xBB"), Lines{"\xEF\xBB"});
+    // Only the first mark is one: a second one, or a UTF-16 mark behind a
+    // UTF-8 one, is read as bytes.
+    EXPECT_EQ(read_all_lines("\xEF\xBB\xBF\xEF\xBB\xBF"
+                             "1 a\n"),
+              Lines{"\xEF\xBB\xBF"
+                    "1 a\n"});
+    EXPECT_EQ(read_all_lines("\xEF\xBB\xBF\xFF\xFE"
+                             "1 a\n"),
+              Lines{"\xFF\xFE"
+                    "1 a\n"});
 }
 
 }  // namespace
