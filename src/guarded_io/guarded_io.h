@@ -50,7 +50,7 @@ void print_text(std::FILE* stream, const char* text, const char* name);
 // Prints a message of the catalogue on its own stream.
 void print_message(Message message, const char* name = nullptr);
 
-// Opens a file in mode "rb", "r" or "wb". A writing open makes a new file;
+// Opens a file in mode "rb" or "wb". A writing open makes a new file;
 // before it replaces anything that stands at the name it asks at the
 // console, and the bank and the list are never offered. Returns the stream,
 // or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.
