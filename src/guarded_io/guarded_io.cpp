@@ -81,14 +81,10 @@ std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status)
         CreateResult created = CREATE_FAILED;
         FileIdentity existing = {};
         stream = platform_create_output(name, &created, &existing);
-        if (created == CREATE_EXISTS) {
-            // Writing over the bank or the list would change what the run
-            // is still reading; that is no file to offer for replacing.
-            if (is_input(&existing)) {
-                print_message(MSG_OPEN_FAILURE, name);
-                *status = OPEN_FAILED;
-                return nullptr;
-            }
+        // Writing over the bank or the list would change what the run is
+        // still reading: that is no file to offer for replacing, and gets
+        // the open failure below.
+        if (created == CREATE_EXISTS && !is_input(&existing)) {
             if (!user_allows_overwrite(name)) {
                 *status = OPEN_DECLINED;
                 return nullptr;
