@@ -1,29 +1,45 @@
 # A thin front for CMake: `make`, `make demo`, `make check`, `make install`.
 #   BUILD=dir       build folder (default: build)
-#   PREFIX=dir      where `make install` puts bin/bankcut (default: /usr/local)
+#   PREFIX=dir      where `make install` puts bankcut, its manual pages, its
+#                   bash completion and its documents (default: /usr/local)
 #   WERROR=ON       treat warnings as errors
 #   SANITIZE=ON     build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   CXX=clang++     the compiler (read when BUILD is configured first)
 #   BUILD_WIN=dir   build folder of `make windows` (default: build-win)
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
+#   BUILD_PKG=dir   build folder of `make package` (default: build-package)
+#   MAINTAINER=...  the Maintainer field of the package, "Name <address>"
 
 BUILD ?= build
 PREFIX ?= /usr/local
 WERROR ?= OFF
 SANITIZE ?= OFF
 
-.PHONY: all configure demo check bench install clean windows check-windows lint fuzz fuzz-build soak
+.PHONY: all configure tool demo check bench install clean windows check-windows lint fuzz fuzz-build soak \
+	package package-windows
+
+# Ninja where it is installed, Makefiles elsewhere. CMake reads this only for
+# a folder it configures first; a folder keeps the generator it was made with.
+export CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CXX) \
+	-DBANKCUT_WERROR=$(WERROR) -DBANKCUT_SANITIZE=$(SANITIZE)
 
 all: configure
 	cmake --build $(BUILD)
 
 configure:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_COMPILER=$(CXX) \
-		-DBANKCUT_WERROR=$(WERROR) -DBANKCUT_SANITIZE=$(SANITIZE) >/dev/null
+	$(CONFIGURE) -DBANKCUT_TESTS=ON >/dev/null
+
+# The tool alone, which needs nothing but a compiler: a folder configured
+# here first leaves the tests (and GoogleTest) out until `make check` or
+# `make` turns them on.
+tool:
+	$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBANKCUT_TESTS=OFF) >/dev/null
+	cmake --build $(BUILD) --target bankcut
 
 # Splits the bundled example bank into a fresh folder and lists what it wrote.
-demo: all
+demo: tool
 	rm -rf $(BUILD)/demo
 	mkdir -p $(BUILD)/demo
 	cd $(BUILD)/demo && $(abspath $(BUILD))/bankcut $(CURDIR)/examples/demo $(CURDIR)/examples/demo
@@ -40,13 +56,13 @@ bench: configure
 	cmake --build $(BUILD) --target bankcut_bench
 	$(BUILD)/bankcut_bench $(BENCH_MIB) $(BENCH_COUNT)
 
-install: all
+install: tool
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # bankcut.exe for 64-bit Windows, cross-built with MinGW-w64 into BUILD_WIN.
 BUILD_WIN ?= build-win
 windows:
-	cmake -S . -B $(BUILD_WIN) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B $(BUILD_WIN) -DCMAKE_BUILD_TYPE=Release \
 		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
 		-DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD_WIN)
@@ -71,7 +87,7 @@ fuzz: fuzz-build
 	tools/fuzz $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 fuzz-build:
-	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DBANKCUT_FUZZ=ON -DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) >/dev/null
 	cmake --build $(BUILD_FUZZ)
 
@@ -79,5 +95,21 @@ fuzz-build:
 lint: all windows fuzz-build
 	BUILD=$(BUILD) BUILD_WIN=$(BUILD_WIN) BUILD_FUZZ=$(BUILD_FUZZ) tools/lint
 
+# The Debian package, built by CPack: the tool alone, optimized, with the
+# compiler and linker flags (hardening included) that Debian builds its own
+# packages with, stripped, under /usr. Needs dpkg-dev.
+BUILD_PKG ?= build-package
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+package:
+	cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=Release -DBANKCUT_TESTS=OFF \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+		$(if $(MAINTAINER),-DBANKCUT_MAINTAINER="$(MAINTAINER)") >/dev/null
+	cmake --build $(BUILD_PKG) --target package
+
+# The zip for Windows: bankcut.exe, README.txt and LICENSE.txt.
+package-windows: windows
+	cmake --build $(BUILD_WIN) --target package
+
 clean:
-	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG)

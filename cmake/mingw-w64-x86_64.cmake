@@ -14,3 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # One file to copy: the C++ and GCC runtimes go into the executable, so it
 # needs no DLL beyond those Windows has.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# A Release build leaves out the debug sections that the static runtimes
+# bring along, which would otherwise be most of the executable.
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
