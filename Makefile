@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A thin front for CMake: `make`, `make demo`, `make check`, `make install`.
 #   BUILD=dir       build folder (default: build)
 #   PREFIX=dir      where `make install` puts bankcut, its manual pages, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding a directory entry, and the arithmetic of positions and sizes, for
 // any 8 bytes and any PCM number.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name-list reader over a whole list: every entry it yields has a name
 // the tool can use, and the same list reads alike with CR LF and LF line ends,
 // behind a UTF-8 byte-order mark and, when it is ASCII, as UTF-16.

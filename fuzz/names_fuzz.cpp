@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Completing a name with its default extension, and reading the PCM number
 // of the command line, against models written here.
 #include <cstdint>

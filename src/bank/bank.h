@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two formats the tool reads, the name list and the bank, and the
 // extraction of one sample.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bank: a directory of offset and length pairs, and the samples they
 // point at, copied out byte for byte.
 #include "bank/bank.h"

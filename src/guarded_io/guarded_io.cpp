@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File operations that report their own failures, and the record of the
 // streams they opened so that every stop can close them.
 #include "guarded_io/guarded_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's fixed messages and the file operations that report their own
 // failures. Every text the tool prints after its banner comes from here.
 #pragma once

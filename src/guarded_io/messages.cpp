@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message catalogue and the printers: one place decides which stream each
 // text goes to and how it is written.
 #include "guarded_io/guarded_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer for Linux and other POSIX systems: the locale decides the
 // output encoding, the key read uses the controlling terminal in raw mode.
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry and the driver of a run.
 #include "run/run.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program entry: banner, command line, and the walk over the name list.
 #pragma once
 

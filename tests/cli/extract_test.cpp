@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking the name list and cutting samples out of the bank, with no console.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures during the walk: each prints its message, keeps what was written
 // before it, and ends the run with status 255 (-1).
 #include <fcntl.h>

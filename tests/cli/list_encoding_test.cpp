@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists as Windows editors save them: behind a UTF-8 byte-order mark, or as
 // UTF-16 in either byte order. Names from UTF-16 are used as UTF-8.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many generated banks and lists, run through the real tool with no console
 // and checked against a model of the tool written here, apart from its code:
 // the exit status, both streams, and every file in the folder afterwards.

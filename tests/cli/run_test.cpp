@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: argument checks, the PCM number, default extensions and
 // the opening of the two inputs.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character set conversion for the tests, independent of the tool's own.
 #pragma once
 

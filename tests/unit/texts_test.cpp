@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every fixed text is stored twice, as code page 932 bytes and readable; a
 // wrong byte shows up here as a difference between the two.
 #include <gtest/gtest.h>
