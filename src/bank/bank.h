@@ -68,6 +68,7 @@ std::size_t encode_utf8(std::int32_t code_point, char* out);
 struct ListReading {
     bool started = false;  // the byte-order mark has been looked for
     ListEncoding encoding = LIST_BYTES;
+    bool names_in_utf8 = false;  // a byte-order mark said so: the names read are UTF-8
     // Characters read from the stream but not yet put into a line (bytes of
     // a list of bytes, code points of a UTF-16 list), or the end or broken
     // spot that every later read meets again.

@@ -57,6 +57,9 @@ void start_list(std::FILE* list, ListReading* reading)
     }
     reading->started = true;
     reading->encoding = start.encoding;
+    // Behind a UTF-8 mark the bytes are UTF-8; a UTF-16 list is read as
+    // UTF-8. Without a mark the bytes are whatever the list holds.
+    reading->names_in_utf8 = start.mark_size > 0;
     for (std::size_t i = start.mark_size; i < count; ++i)
         reading->waiting[reading->waiting_count++] = bytes[i];
 }
@@ -268,9 +271,10 @@ int read_list_entry(std::int32_t* number, char* name, std::FILE* list, bool take
     if (!take_all && entry.number != *number)
         return 0;
     *number = entry.number;
-    // Every name is handed on here: UTF-8 from a UTF-16 list, the list's
-    // own bytes from any other, made the platform's kind of name.
+    // Every name is handed on here: UTF-8 from a list with a byte-order
+    // mark, the list's own bytes from any other, made the platform's kind
+    // of name.
     std::memcpy(name, entry.name, NAME_SIZE);
-    platform_take_list_name(name, FILE_NAME_SIZE, g_list.encoding != LIST_BYTES);
+    platform_take_list_name(name, FILE_NAME_SIZE, g_list.names_in_utf8);
     return 1;
 }

@@ -77,6 +77,19 @@ constexpr sig_atomic_t OUTPUT_DEVICE = 3;    // a device or a pipe the user chos
 
 unsigned char g_copy_buffer[COPY_BUFFER_SIZE];  // for copies the kernel refuses
 
+// A piece of a fixed text in the locale's encoding. The pieces are fixed
+// too, and the report on each sample comes thousands of times in a run, so
+// each piece is converted once and kept.
+struct ConvertedPiece {
+    const char* text;  // where the piece starts in its fixed text
+    std::size_t length;
+    std::size_t size;  // bytes of its converted form
+    char bytes[512];
+};
+
+ConvertedPiece g_pieces[24];  // the pieces converted so far, in the order they came
+std::size_t g_piece_count = 0;
+
 // Whether the whole text converts; iconv's state is reset first.
 bool converts(const char* text)
 {
@@ -318,6 +331,28 @@ void platform_write_text(std::FILE* stream, const char* text, std::size_t length
     if (g_converter == NO_CONVERTER) {
         (void)std::fwrite(text, 1, length, stream);
         return;
+    }
+    for (std::size_t i = 0; i < g_piece_count; ++i) {
+        if (g_pieces[i].text == text && g_pieces[i].length == length) {
+            (void)std::fwrite(g_pieces[i].bytes, 1, g_pieces[i].size, stream);
+            return;
+        }
+    }
+    if (g_piece_count < std::size(g_pieces)) {
+        ConvertedPiece& piece = g_pieces[g_piece_count];
+        char* in = const_cast<char*>(text);
+        std::size_t in_left = length;
+        char* out = piece.bytes;
+        std::size_t out_left = sizeof piece.bytes;
+        iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(g_converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1)) {
+            piece.text = text;
+            piece.length = length;
+            piece.size = sizeof piece.bytes - out_left;
+            ++g_piece_count;
+            (void)std::fwrite(piece.bytes, 1, piece.size, stream);
+            return;
+        }
     }
     char buffer[1024];
     char* in = const_cast<char*>(text);

@@ -59,7 +59,7 @@ class ListEncodings : public CliTest { };
 
 TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
 {
-    LINUX_ONLY("Windows opens names from a UTF-16 list as UTF-8 only once its names are Unicode");
+    LINUX_ONLY("the tests reach Wine's files by code page 932 names, which hold neither é nor the drum");
     const std::vector<std::string> samples = {sample_bytes(700, 1), sample_bytes(300, 2), sample_bytes(90, 3),
                                               sample_bytes(40, 4), sample_bytes(5, 5)};
     // Japanese, Latin and a character beyond 16 bits (a surrogate pair in
@@ -92,16 +92,19 @@ TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
 
 TEST_F(ListEncodings, OneNumberFromAUtf16List)
 {
-    LINUX_ONLY("Windows opens names from a UTF-16 list as UTF-8 only once its names are Unicode");
     write("bos.PDX", make_bank({"zero", "one"}, 2));
     write("bos.PDL", saved_as("0 キック.pcm\r\n1 スネア.pcm\r\n0 キック2.pcm\r\n", Saved::utf16le));
     const Result result = run({"bos", "bos", "0"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, banner() + extracted("キック.pcm") + extracted("キック2.pcm"));
+    // Reports to a pipe, and the names the tests reach Wine's files by, are
+    // code page 932 on Windows; on the disk the names are UTF-8.
+    const std::string kick = under_wine() ? convert("キック.pcm", "UTF-8", "CP932") : "キック.pcm";
+    const std::string kick2 = under_wine() ? convert("キック2.pcm", "UTF-8", "CP932") : "キック2.pcm";
+    EXPECT_EQ(result.out, banner() + extracted(kick) + extracted(kick2));
     EXPECT_EQ(result.err, finished());
     EXPECT_EQ(files(), folder_with({"キック.pcm", "キック2.pcm"}));
-    EXPECT_EQ(read("キック.pcm"), "zero");
-    EXPECT_EQ(read("キック2.pcm"), "zero");
+    EXPECT_EQ(read(kick), "zero");
+    EXPECT_EQ(read(kick2), "zero");
 }
 
 TEST_F(ListEncodings, ListsOfBytesKeepTheirFirstLine)
