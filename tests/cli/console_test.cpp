@@ -104,6 +104,9 @@ TEST_F(Console, CtrlCAtTheQuestionStopsTheRun)
     const ConsoleResult console = run_at_console({"bos", "bos"}, {"\x03"});
     EXPECT_EQ(console.result.status, interrupted_status()) << console.console;
     EXPECT_TRUE(console.mode_restored);
+    // The question's line is ended, so the shell's next line starts on a
+    // line of its own.
+    EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_) + "\n"));
     EXPECT_EQ(console.result.out, banner());
     EXPECT_EQ(read("a.pcm"), "old file");
     EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));

@@ -679,10 +679,15 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
     Child child = start_tool(dir_, args, console_options, slave);
     close(child.err);
     std::size_t next_key = 0;
+    bool interrupted = false;
     const auto answer_waiting_question = [&] {
         if (count_of(console_text(console.console), QUESTION_END) <= static_cast<std::size_t>(console.questions)) {
             if (options.while_running)
                 options.while_running(child.tool);
+            if (!interrupted && options.interrupt_when && options.interrupt_when()) {
+                EXPECT_EQ(::write(master, "\x03", 1), 1);
+                interrupted = true;
+            }
             return;
         }
         if (options.signal_at_question == 0 && next_key == keys.size()) {

@@ -97,6 +97,9 @@ struct RunOptions {
     std::function<void(pid_t, int)> at_question;
     // Console runs: typed at the terminal before the tool starts.
     std::string typed_ahead;
+    // Console runs: Ctrl+C is typed at the terminal, once, as soon as this
+    // holds while no question waits.
+    std::function<bool()> interrupt_when;
     // Console runs: standard error goes to this file (below the scratch
     // folder, or /dev/null) instead of the terminal.
     std::string stderr_file;

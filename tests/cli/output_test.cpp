@@ -165,7 +165,6 @@ TEST_F(Output, YesWritesWhereTheNameLeads)
 // name while the question waits is left alone.
 TEST_F(Output, NameChangedDuringTheQuestionIsNotTouched)
 {
-    LINUX_ONLY("renaming over a file that is open is a POSIX case");
     struct Case {
         const char* what;
         const char* swap;  // what the name becomes before the key is typed
@@ -187,7 +186,7 @@ TEST_F(Output, NameChangedDuringTheQuestionIsNotTouched)
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, 255);
         EXPECT_EQ(console.result.out, banner());
-        EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm"))), std::string::npos);
+        EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos);
         EXPECT_EQ(state("a.pcm"), std::string(c.swap) == "link" ? "link to other" : "file: swapped in");
         EXPECT_EQ(state("other"), "file: other file");
     }
@@ -330,6 +329,32 @@ TEST_F(Output, SignalDuringTheWriteLeavesNoPartialFile)
         }
         EXPECT_TRUE(caught) << "the copy always ended before the signal";
     }
+}
+
+// Ctrl+C at the console while a sample is being written takes the partial
+// file with it, on Windows as on Linux.
+TEST_F(Output, CtrlCDuringTheWriteLeavesNoPartialFile)
+{
+    bool caught = false;
+    for (std::uint32_t mib = 512; mib <= 2048 && !caught; mib *= 2) {
+        reset();
+        const std::uint32_t length = mib << 20;
+        write("bos.PDX", bank_entry(8, length));
+        ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
+        write("bos.PDL", "0 big.pcm\n");
+        RunOptions options;
+        options.interrupt_when = [&] {
+            struct stat status;
+            caught = stat(path("big.pcm").c_str(), &status) == 0 && status.st_size > 0;
+            return caught;
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+        if (!caught)
+            continue;
+        EXPECT_EQ(console.result.status, interrupted_status());
+        EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX"}));
+    }
+    EXPECT_TRUE(caught) << "the copy always ended before Ctrl+C";
 }
 
 // A bank that cannot be read where a sample lies: the access-failure
