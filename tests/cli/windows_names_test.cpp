@@ -176,7 +176,8 @@ TEST_F(WindowsNames, DevicesAreNeverOutputs)
     WINDOWS_ONLY("Windows device names");
     // With an extension or in a folder a device name still names the
     // device.
-    const char* const names[] = {"con", "CON.pcm", "nul", "aux", "com1", "lpt1.txt", "sub\\nul"};
+    const char* const names[] = {"con",  "CON.pcm",  "nul",    "aux",     "prn",     "com1",
+                                 "Com9", "lpt1.txt", "conin$", "CONOUT$", "sub\\nul"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         reset();
