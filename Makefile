@@ -35,8 +35,9 @@ configure:
 # The tool alone, which needs nothing but a compiler: a folder configured
 # here first leaves the tests (and GoogleTest) out until `make check` or
 # `make` turns them on.
+CONFIGURE_TOOL = $(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBANKCUT_TESTS=OFF) >/dev/null
 tool:
-	$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBANKCUT_TESTS=OFF) >/dev/null
+	$(CONFIGURE_TOOL)
 	cmake --build $(BUILD) --target bankcut
 
 # Splits the bundled example bank into a fresh folder and lists what it wrote.
@@ -50,12 +51,14 @@ demo: tool
 check: all
 	ctest --test-dir $(BUILD) --output-on-failure
 
-# Speed and memory on generated banks (BENCH_MIB MiB samples, BENCH_COUNT of them).
-BENCH_MIB ?= 64
-BENCH_COUNT ?= 8
-bench: configure
+# Speed and memory on generated banks, on tmpfs and on the build folder's
+# disk: bankcut next to bench/floor.cpp and cp, in turns, BENCH_ROUNDS rounds.
+# Like `tool`, it needs nothing but a compiler.
+BENCH_ROUNDS ?= 7
+bench:
+	$(CONFIGURE_TOOL)
 	cmake --build $(BUILD) --target bankcut_bench
-	$(BUILD)/bankcut_bench $(BENCH_MIB) $(BENCH_COUNT)
+	$(BUILD)/bankcut_bench $(BENCH_ROUNDS)
 
 install: tool
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -1,18 +1,32 @@
-// Measures bankcut end to end: how fast it cuts a bank into files, and how
-// much memory it takes, next to cp copying the whole bank at once, which is
-// what the disk allows. Nothing here is asserted; it prints what it saw.
+// SPDX-License-Identifier: MIT
+// Measures bankcut end to end, next to two yardsticks on the same bank:
+// bankcut_floor, the least work a split can take (one directory read, one
+// exclusive create, one copy inside the kernel and one close a file), and
+// cp of the whole bank into one file. Nothing here is asserted; it prints
+// what it saw.
 //
-//   bankcut_bench [large_mib [count]]
+// Each workload gets a generated bank on the file system it is measured on,
+// since a copy inside the kernel stays on one file system. The three
+// programs take turns, round after round, each into a fresh empty folder
+// that is removed again untimed, so that a slow spell of a shared machine
+// falls on all of them alike; a warm-up round first brings the bank into
+// the page cache. The ratio bankcut/floor is taken within each round.
+//
+//   bankcut_bench [rounds]
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,45 +34,129 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Measure {
-    double seconds;
-    long max_rss_kib;
+constexpr int DEFAULT_ROUNDS = 7;
+
+// The runs of each single-sample case: a gigabyte takes its time.
+constexpr int SINGLE_ROUNDS = 3;
+
+constexpr std::uint64_t KIB = 1024;
+constexpr std::uint64_t MIB = KIB * 1024;
+constexpr std::uint64_t GIB = MIB * 1024;
+
+struct Workload {
+    const char* label;
+    std::size_t count;
+    std::uint64_t min_size;
+    std::uint64_t max_size;
 };
 
-void put_entry(std::string* bank, std::uint32_t offset, std::uint32_t length)
+const Workload WORKLOADS[] = {
+    {"(a) 8256 samples of 64 B-4 KiB", 8256, 64, 4 * KIB},
+    {"(b) 200 samples of 1-64 KiB", 200, 1 * KIB, 64 * KIB},
+    {"(c) 64 samples of 4-16 MiB", 64, 4 * MIB, 16 * MIB},
+};
+
+// One run of a program: its time from fork to wait, its peak resident set,
+// and its exit status.
+struct Run {
+    double seconds;
+    long max_rss_kib;
+    int status;
+};
+
+// The scratch folders made by this run, removed on every way out.
+std::vector<std::string> g_scratch;
+
+void remove_scratch()
 {
-    for (std::uint32_t word : {offset, length})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            *bank += static_cast<char>((word >> shift) & 0xFF);
+    std::error_code ignored;
+    for (const std::string& folder : g_scratch)
+        fs::remove_all(folder, ignored);
+    g_scratch.clear();
 }
 
-// Writes a bank of count samples of the given size, and a list naming them.
-void make_bank(const fs::path& dir, std::size_t count, std::size_t size)
+[[noreturn]] void give_up(const std::string& what)
 {
-    std::string directory;
-    const std::size_t data_start = count * 8;
-    for (std::size_t n = 0; n < count; ++n)
-        put_entry(&directory, static_cast<std::uint32_t>(data_start + n * size), static_cast<std::uint32_t>(size));
-    std::FILE* bank = std::fopen((dir / "bench.PDX").c_str(), "wb");
-    (void)std::fwrite(directory.data(), 1, directory.size(), bank);
-    std::vector<char> sample(size);
-    std::uint32_t state = 1;
-    for (std::size_t n = 0; n < count; ++n) {
-        for (char& byte : sample) {
-            state = state * 1664525U + 1013904223U;
-            byte = static_cast<char>(state >> 24);
-        }
-        (void)std::fwrite(sample.data(), 1, sample.size(), bank);
+    (void)std::fprintf(stderr, "bankcut_bench: %s\n", what.c_str());
+    remove_scratch();
+    std::exit(1);
+}
+
+std::uint32_t next_random(std::uint32_t* state)
+{
+    *state = *state * 1664525U + 1013904223U;
+    return *state;
+}
+
+// The sizes of a workload's samples, spread pseudo-randomly over its range,
+// the same on every run.
+std::vector<std::uint64_t> sample_sizes(std::size_t count, std::uint64_t min_size, std::uint64_t max_size)
+{
+    std::uint32_t state = 12345;
+    std::vector<std::uint64_t> sizes(count);
+    for (std::uint64_t& size : sizes) {
+        const std::uint64_t spread = (std::uint64_t{next_random(&state)} << 32 | next_random(&state));
+        size = min_size + spread % (max_size - min_size + 1);
     }
-    (void)std::fclose(bank);
-    std::FILE* list = std::fopen((dir / "bench.PDL").c_str(), "w");
-    for (std::size_t n = 0; n < count; ++n)
-        (void)std::fprintf(list, "%zu out/s%zu.pcm\r\n", n, n);
-    (void)std::fclose(list);
+    return sizes;
 }
 
-// Runs a command in dir, with output to /dev/null, and measures it.
-Measure run(const fs::path& dir, const std::vector<std::string>& command)
+void put_word(std::FILE* bank, std::uint32_t word)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                    static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+    (void)std::fwrite(bytes, 1, sizeof bytes, bank);
+}
+
+// Writes folder/bench.PDX with the samples one after another behind the
+// directory, and folder/bench.PDL naming each one; returns the sum of the
+// sample sizes.
+std::uint64_t make_bank(const std::string& folder, const std::vector<std::uint64_t>& sizes)
+{
+    const std::string bank_name = folder + "/bench.PDX";
+    std::FILE* bank = std::fopen(bank_name.c_str(), "wb");
+    if (bank == nullptr)
+        give_up("cannot make " + bank_name);
+    std::uint64_t offset = sizes.size() * 8;
+    for (const std::uint64_t size : sizes) {
+        put_word(bank, static_cast<std::uint32_t>(offset));
+        put_word(bank, static_cast<std::uint32_t>(size));
+        offset += size;
+    }
+    // Noise, entered at a different place for every sample so that no two
+    // samples are alike.
+    constexpr std::size_t STRIDE = 4096;
+    std::vector<unsigned char> noise(MIB + STRIDE);
+    std::uint32_t state = 1;
+    for (unsigned char& byte : noise)
+        byte = static_cast<unsigned char>(next_random(&state) >> 24);
+    std::uint64_t total = 0;
+    for (std::size_t n = 0; n < sizes.size(); ++n) {
+        const unsigned char* start = noise.data() + (n * 997) % STRIDE;
+        for (std::uint64_t left = sizes[n]; left > 0;) {
+            const std::size_t step = static_cast<std::size_t>(std::min(left, MIB));
+            (void)std::fwrite(start, 1, step, bank);
+            left -= step;
+        }
+        total += sizes[n];
+    }
+    if (std::fclose(bank) != 0)
+        give_up("cannot write " + bank_name);
+    const std::string list_name = folder + "/bench.PDL";
+    std::FILE* list = std::fopen(list_name.c_str(), "wb");
+    if (list == nullptr)
+        give_up("cannot make " + list_name);
+    for (std::size_t n = 0; n < sizes.size(); ++n)
+        (void)std::fprintf(list, "%zu s%05zu.pcm\r\n", n, n);
+    if (std::fclose(list) != 0)
+        give_up("cannot write " + list_name);
+    return total;
+}
+
+// Runs a command in a folder with no terminal and its streams on /dev/null.
+// The peak resident set comes from wait4; it counts from the fork, so this
+// process keeps its own memory small.
+Run run(const std::string& folder, const std::vector<std::string>& command)
 {
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
@@ -67,76 +165,333 @@ Measure run(const fs::path& dir, const std::vector<std::string>& command)
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
+    if (pid < 0)
+        give_up("cannot fork");
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
         const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setsid();
-        execv(argv[0], argv.data());
+        if (null < 0 || chdir(folder.c_str()) != 0)
+            _exit(126);
+        (void)dup2(null, STDIN_FILENO);
+        (void)dup2(null, STDOUT_FILENO);
+        (void)dup2(null, STDERR_FILENO);
+        (void)setsid();
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     struct rusage usage = {};
-    wait4(pid, &status, 0, &usage);
+    if (wait4(pid, &status, 0, &usage) != pid)
+        give_up("wait4 failed");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        (void)std::fprintf(stderr, "%s failed\n", command[0].c_str());
-    return {took.count(), usage.ru_maxrss};
+    return {took.count(), usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
-// The best of a few runs, each into an empty output folder.
-Measure best_of(int runs, const fs::path& dir, const std::vector<std::string>& command)
+// Whether the folder holds exactly so many files of so many bytes in all.
+bool holds(const std::string& folder, std::size_t files, std::uint64_t bytes)
 {
-    Measure best = {1e9, 0};
-    for (int i = 0; i < runs; ++i) {
-        fs::remove_all(dir / "out");
-        fs::create_directory(dir / "out");
-        sync();
-        const Measure measure = run(dir, command);
-        if (measure.seconds < best.seconds)
-            best = measure;
+    std::error_code error;
+    std::size_t found = 0;
+    std::uint64_t sum = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        ++found;
+        sum += entry.file_size(error);
     }
-    return best;
+    return !error && found == files && sum == bytes;
 }
 
-void report(const char* what, double mib, std::size_t files, const Measure& tool, const Measure& copy)
+// Writes back what the file system still holds dirty (from making the bank,
+// from removing the last outputs), so that no run pays for another's.
+void settle(const std::string& folder)
 {
-    std::printf("%-34s %8.1f MiB/s %9.0f files/s %7ld KiB max RSS   (cp of the bank: %8.1f MiB/s)\n", what,
-                mib / tool.seconds, static_cast<double>(files) / tool.seconds, tool.max_rss_kib, mib / copy.seconds);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)syncfs(fd);
+        (void)close(fd);
+    }
+}
+
+// One run into the fresh folder scratch/out, checked and removed afterwards.
+Run run_into_fresh_folder(const std::string& scratch, const std::vector<std::string>& command, std::size_t files,
+                          std::uint64_t bytes)
+{
+    const std::string out = scratch + "/out";
+    std::error_code error;
+    fs::remove_all(out, error);
+    if (!fs::create_directory(out, error))
+        give_up("cannot make " + out);
+    settle(scratch);
+    const Run result = run(out, command);
+    if (result.status != 0)
+        give_up(command[0] + " ended with status " + std::to_string(result.status) + " in " + out);
+    if (!holds(out, files, bytes))
+        give_up(command[0] + " did not write what was expected in " + out);
+    fs::remove_all(out, error);
+    return result;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The times and peaks of bankcut, the floor and cp over the rounds.
+struct Series {
+    std::vector<double> bankcut;
+    std::vector<double> floor;
+    std::vector<double> copy;
+    std::vector<double> ratio;
+    long bankcut_rss_kib;
+    long floor_rss_kib;
+};
+
+std::vector<std::string> bankcut_command(const std::string& scratch)
+{
+    return {BANKCUT_BINARY, scratch + "/bench.PDX", scratch + "/bench.PDL"};
+}
+
+std::vector<std::string> floor_command(const std::string& scratch)
+{
+    return {FLOOR_BINARY, scratch + "/bench.PDX", scratch + "/bench.PDL"};
+}
+
+// Runs bankcut, the floor and (for a copy of the bank) cp in turns: a
+// warm-up round, then the rounds that count.
+Series measure(const std::string& scratch, int rounds, std::size_t files, std::uint64_t bytes, bool with_copy)
+{
+    const std::vector<std::string> tool = bankcut_command(scratch);
+    const std::vector<std::string> floor = floor_command(scratch);
+    const std::string bank = scratch + "/bench.PDX";
+    const std::vector<std::string> copy = {"cp", bank, "bank.copy"};
+    std::error_code error;
+    const std::uint64_t bank_size = fs::file_size(bank, error);
+    Series series = {};
+    for (int round = -1; round < rounds; ++round) {
+        const Run a = run_into_fresh_folder(scratch, tool, files, bytes);
+        const Run b = run_into_fresh_folder(scratch, floor, files, bytes);
+        const Run c = with_copy ? run_into_fresh_folder(scratch, copy, 1, bank_size) : Run{};
+        if (round < 0)
+            continue;
+        series.bankcut.push_back(a.seconds);
+        series.floor.push_back(b.seconds);
+        series.copy.push_back(c.seconds);
+        series.ratio.push_back(a.seconds / b.seconds);
+        series.bankcut_rss_kib = std::max(series.bankcut_rss_kib, a.max_rss_kib);
+        series.floor_rss_kib = std::max(series.floor_rss_kib, b.max_rss_kib);
+    }
+    return series;
+}
+
+std::string make_scratch(const std::string& parent)
+{
+    std::string pattern = parent + "/bankcut-bench.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        give_up("cannot make a folder in " + parent);
+    g_scratch.push_back(pattern);
+    return pattern;
+}
+
+void bench_workloads(const std::string& scratch, int rounds)
+{
+    (void)std::printf("  %-31s %7s %10s %10s %10s %9s %9s\n", "", "bankcut", "", "", "", "peak RSS", "");
+    (void)std::printf("  %-31s %7s %10s %10s %10s %9s %9s\n", "workload", "/floor", "bankcut", "floor", "cp", "bankcut",
+                      "floor");
+    for (const Workload& workload : WORKLOADS) {
+        const std::vector<std::uint64_t> sizes = sample_sizes(workload.count, workload.min_size, workload.max_size);
+        const std::uint64_t bytes = make_bank(scratch, sizes);
+        const Series series = measure(scratch, rounds, workload.count, bytes, true);
+        (void)std::printf("  %-31s %7.3f %7.1f ms %7.1f ms %7.1f ms %5ld KiB %5ld KiB\n", workload.label,
+                          median(series.ratio), median(series.bankcut) * 1e3, median(series.floor) * 1e3,
+                          median(series.copy) * 1e3, series.bankcut_rss_kib, series.floor_rss_kib);
+        (void)std::fflush(stdout);
+    }
+}
+
+// bankcut and the floor on one sample of a gigabyte.
+void bench_gigabyte(const std::string& scratch, const char* where)
+{
+    const std::uint64_t bytes = make_bank(scratch, {GIB});
+    const Series series = measure(scratch, SINGLE_ROUNDS, 1, bytes, false);
+    (void)std::printf("  one sample of 1 GiB, %-28s %8.1f ms (floor %7.1f ms), peak RSS %ld KiB\n", where,
+                      median(series.bankcut) * 1e3, median(series.floor) * 1e3, series.bankcut_rss_kib);
+    (void)std::fflush(stdout);
+}
+
+// bankcut on a bank of 24 bytes whose one entry claims 0xFFFFFFFF bytes: the
+// output is made that long, all but 16 bytes of it zeros past the bank's
+// end, which an ordinary file system keeps sparse.
+void bench_longest_entry(const std::string& scratch, const char* where)
+{
+    constexpr std::uint64_t LONGEST = 0xFFFFFFFF;
+    // Room for the whole file should the file system not keep it sparse.
+    struct statvfs room = {};
+    if (statvfs(scratch.c_str(), &room) != 0 || std::uint64_t{room.f_bavail} * room.f_frsize < LONGEST + GIB) {
+        (void)std::printf("  0xFFFFFFFF bytes from a 24-byte bank: skipped, fewer than 5 GiB free on the %s\n", where);
+        return;
+    }
+    const std::string bank_name = scratch + "/bench.PDX";
+    std::FILE* bank = std::fopen(bank_name.c_str(), "wb");
+    if (bank == nullptr)
+        give_up("cannot make " + bank_name);
+    put_word(bank, 8);
+    put_word(bank, static_cast<std::uint32_t>(LONGEST));
+    (void)std::fputs("sixteen bytes...", bank);
+    if (std::fclose(bank) != 0)
+        give_up("cannot write " + bank_name);
+    std::FILE* list = std::fopen((scratch + "/bench.PDL").c_str(), "wb");
+    if (list == nullptr || std::fputs("0 longest.pcm\n", list) < 0 || std::fclose(list) != 0)
+        give_up("cannot make the list in " + scratch);
+    std::vector<double> times;
+    long rss_kib = 0;
+    const std::vector<std::string> tool = bankcut_command(scratch);
+    for (int round = -1; round < SINGLE_ROUNDS; ++round) {
+        const Run result = run_into_fresh_folder(scratch, tool, 1, LONGEST);
+        if (round < 0)
+            continue;
+        times.push_back(result.seconds);
+        rss_kib = std::max(rss_kib, result.max_rss_kib);
+    }
+    (void)std::printf("  0xFFFFFFFF bytes from a 24-byte bank, %-11s %8.1f ms, peak RSS %ld KiB\n", where,
+                      median(times) * 1e3, rss_kib);
+    (void)std::fflush(stdout);
+}
+
+bool on_path(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    if (path == nullptr)
+        return false;
+    std::string folders = path;
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The system calls of one run, by name, as strace counts them.
+std::map<std::string, long> count_calls(const std::string& scratch, const std::vector<std::string>& command)
+{
+    const std::string counts = scratch + "/calls.txt";
+    std::vector<std::string> traced = {"strace", "-f", "-c", "-U", "calls,name", "-o", counts};
+    traced.insert(traced.end(), command.begin(), command.end());
+    const std::string out = scratch + "/out";
+    std::error_code error;
+    fs::remove_all(out, error);
+    fs::create_directory(out, error);
+    const Run result = run(out, traced);
+    fs::remove_all(out, error);
+    std::map<std::string, long> calls;
+    std::FILE* file = std::fopen(counts.c_str(), "r");
+    if (result.status != 0 || file == nullptr) {
+        if (file != nullptr)
+            (void)std::fclose(file);
+        return calls;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        char* rest = nullptr;
+        const long count = std::strtol(line, &rest, 10);
+        char name[64];
+        if (rest != line && std::sscanf(rest, " %63s", name) == 1)  // NOLINT(cert-err34-c): the count is read above
+            calls[name] = count;
+    }
+    (void)std::fclose(file);
+    (void)std::remove(counts.c_str());
+    return calls;
+}
+
+// Prints the calls a run makes for each file beyond those of a run on an
+// empty list, in all and by name.
+void report_calls(const char* who, const std::string& scratch, const std::vector<std::string>& command,
+                  std::size_t files)
+{
+    std::vector<std::string> empty_run = command;
+    empty_run.back() = scratch + "/empty.PDL";
+    const std::map<std::string, long> base = count_calls(scratch, empty_run);
+    const std::map<std::string, long> full = count_calls(scratch, command);
+    if (base.empty() || full.empty()) {
+        (void)std::printf("  %s: strace did not run\n", who);
+        return;
+    }
+    const auto per_file = [files](long calls) { return static_cast<double>(calls) / static_cast<double>(files); };
+    const long start_up = base.count("total") == 1 ? base.at("total") : 0;
+    const long total = full.count("total") == 1 ? full.at("total") : 0;
+    (void)std::printf("  %-8s %5.2f a file (%ld calls, %ld of them with an empty list):", who,
+                      per_file(total - start_up), total, start_up);
+    for (const auto& [name, count] : full) {
+        const auto before = base.find(name);
+        const long extra = count - (before == base.end() ? 0 : before->second);
+        if (name != "total" && per_file(extra) >= 0.005)
+            (void)std::printf(" %s %.2f", name.c_str(), per_file(extra));
+    }
+    (void)std::printf("\n");
+}
+
+void bench_calls(const std::string& scratch, const char* where)
+{
+    if (!on_path("strace"))
+        return;
+    const Workload& workload = WORKLOADS[0];
+    (void)make_bank(scratch, sample_sizes(workload.count, workload.min_size, workload.max_size));
+    std::FILE* empty = std::fopen((scratch + "/empty.PDL").c_str(), "wb");
+    if (empty == nullptr || std::fclose(empty) != 0)
+        give_up("cannot make an empty list in " + scratch);
+    (void)std::printf("\nSystem calls a file (strace -f -c), workload %s, %s\n", workload.label, where);
+    report_calls("bankcut", scratch, bankcut_command(scratch), workload.count);
+    report_calls("floor", scratch, floor_command(scratch), workload.count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::size_t large_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-    const std::size_t large_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 8;
-    std::string pattern = (fs::temp_directory_path() / "bankcut-bench.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        return 1;
-    const fs::path dir = pattern;
-    const struct {
-        const char* what;
-        std::size_t count;
-        std::size_t size;
-    } cases[] = {
-        {"large samples", large_count, large_mib << 20},
-        {"8256 samples of 4 KiB", 8256, 4096},
-        {"8256 samples of 64 bytes", 8256, 64},
-    };
-    for (const auto& c : cases) {
-        fs::remove_all(dir / "out");
-        make_bank(dir, c.count, c.size);
-        const double mib = static_cast<double>(c.count * c.size) / (1 << 20);
-        const Measure tool = best_of(3, dir, {BANKCUT_BINARY, "bench", "bench"});
-        const Measure copy = best_of(3, dir, {"/bin/cp", "bench.PDX", "out/copy"});
-        char what[64];
-        (void)std::snprintf(what, sizeof what, "%s (%zu x %zu B)", c.what, c.count, c.size);
-        report(what, mib, c.count, tool, copy);
+    const int rounds = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : DEFAULT_ROUNDS;
+    if (rounds < 1 || rounds > 1000) {
+        (void)std::fputs("usage: bankcut_bench [rounds]\n", stderr);
+        return 2;
     }
-    fs::remove_all(dir);
+    // A child's peak resident set counts from the fork, so this process keeps
+    // its heap small: a large block goes back to the system when it is freed,
+    // instead of raising the threshold for the next one and staying.
+    (void)mallopt(M_MMAP_THRESHOLD, static_cast<int>(64 * KIB));
+    (void)std::printf("bankcut, bankcut_floor (the least work a split can take) and cp of the whole bank, in\n"
+                      "turns, %d rounds after a warm-up. Medians of the time of each run, from fork to wait;\n"
+                      "bankcut/floor is the median of the ratios within a round; the peak RSS is the highest\n"
+                      "of the rounds, from wait4.\n",
+                      rounds);
+    std::error_code error;
+    struct Place {
+        const char* name;
+        const char* heading;
+        std::string scratch;
+    };
+    std::vector<Place> places;
+    if (fs::is_directory("/dev/shm", error))
+        places.push_back({"tmpfs", "tmpfs (/dev/shm)", make_scratch("/dev/shm")});
+    else
+        (void)std::printf("\ntmpfs: skipped, there is no /dev/shm\n");
+    const std::string disk = make_scratch(fs::path(BANKCUT_BINARY).parent_path().string());
+    places.push_back({"disk", "Disk of the build folder", disk});
+    for (const Place& place : places) {
+        (void)std::printf("\n%s\n", place.heading);
+        bench_workloads(place.scratch, rounds);
+    }
+    (void)std::printf("\nbankcut on single samples, %d rounds after a warm-up\n", SINGLE_ROUNDS);
+    for (const Place& place : places)
+        bench_gigabyte(place.scratch, place.name);
+    bench_longest_entry(disk, "disk");
+    // What the RSS figures cannot go below: a program that does nothing,
+    // started the same way.
+    (void)std::printf("  /bin/true, for scale: peak RSS %ld KiB\n", run("/", {"true"}).max_rss_kib);
+    bench_calls(places.front().scratch, places.front().heading);
+    remove_scratch();
     return 0;
 }

@@ -10,6 +10,10 @@
 // Bytes of the name buffer: a name of at most 255 bytes and its terminator.
 constexpr std::size_t NAME_SIZE = 256;
 
+// Bytes of a name as the tool holds it: a list name may grow on its way
+// there (on Windows a code page 932 byte can take three bytes of UTF-8).
+constexpr std::size_t FILE_NAME_SIZE = 3 * NAME_SIZE;
+
 // Bytes of the line buffer: a list is read at most 255 bytes at a time.
 constexpr std::size_t LIST_LINE_SIZE = 256;
 
@@ -91,8 +95,8 @@ bool parse_list_line(const char* line, ListEntry* entry);
 
 // Reads the next line of the list. Returns 1 when it is an entry the run
 // takes (every entry when take_all is set, else those with *number) and sets
-// *number and name; returns 0 otherwise. At the end of the list, or when the
-// list cannot be read, it ends the process.
+// *number and name (FILE_NAME_SIZE bytes); returns 0 otherwise. At the end
+// of the list, or when the list cannot be read, it ends the process.
 int read_list_entry(std::int32_t* number, char* name, std::FILE* list, bool take_all);
 
 // Decodes a directory entry: two big-endian unsigned 32-bit values.

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The name list: lines of a PCM number and a file name, with comments after
 // an asterisk.
 #include <cstring>
 
 #include "bank/bank.h"
 #include "guarded_io/guarded_io.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -267,7 +269,8 @@ int read_list_entry(std::int32_t* number, char* name, std::FILE* list, bool take
         return 0;
     *number = entry.number;
     // Every name is handed on here: UTF-8 from a UTF-16 list, the list's
-    // own bytes from any other (g_list.encoding tells which).
+    // own bytes from any other, made the platform's kind of name.
     std::memcpy(name, entry.name, NAME_SIZE);
+    platform_take_list_name(name, FILE_NAME_SIZE, g_list.encoding != LIST_BYTES);
     return 1;
 }

@@ -50,6 +50,19 @@ int platform_read_key(std::FILE* console);
 // Puts the console's mode back as it was and closes the stream.
 void platform_close_console(std::FILE* console);
 
+// Makes the command line's arguments names as the tool holds them: as they
+// are on POSIX; on Windows, taken from the system as UTF-16 and held as
+// UTF-8, so that any name Windows can hold works.
+void platform_take_arguments(int* argc, char*** argv);
+
+// Turns a name read from a list, in place, into a name as the tool holds
+// it; the buffer has size bytes. is_utf8 tells that the list was UTF-16 and
+// the name is UTF-8 already; otherwise it is the list's own bytes, which
+// Windows reads as code page 932 whatever its own code page. A byte that is
+// no character there becomes '?', which no Windows file name holds, so the
+// name fails to open and is reported.
+void platform_take_list_name(char* name, std::size_t size, bool is_utf8);
+
 // Opens a file for reading with a stdio mode ("rb" or "r"), like std::fopen,
 // but never hands out a directory as a file.
 std::FILE* platform_open(const char* name, const char* mode);

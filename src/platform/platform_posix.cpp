@@ -431,6 +431,17 @@ void platform_guard_signals()
     (void)signal(SIGXFSZ, SIG_IGN);
 }
 
+void platform_take_arguments(int* /*argc*/, char*** /*argv*/)
+{
+    // Names are bytes here, and the arguments are those bytes already.
+}
+
+void platform_take_list_name(char* /*name*/, std::size_t /*size*/, bool /*is_utf8*/)
+{
+    // The list's bytes are the name's bytes: the file gets exactly the name
+    // the list holds.
+}
+
 std::FILE* platform_open(const char* name, const char* mode)
 {
     std::FILE* stream = std::fopen(name, mode);

@@ -123,7 +123,7 @@ void run_main(int argc, char** argv)
     if (status == OPEN_FAILED)
         end_run(-1);
 
-    char name[NAME_SIZE] = {};
+    char name[FILE_NAME_SIZE] = {};
     while (std::feof(list) == 0) {
         if (read_list_entry(&number, name, list, take_all) == 1)
             (void)extract_sample(number, name, bank);

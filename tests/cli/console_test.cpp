@@ -137,10 +137,16 @@ TEST_F(Console, QuestionShowsWhereTheAnswerIsTyped)
         write("a.pcm", "old file");
         RunOptions options;
         options.stderr_file = error;
+        // Wine shows what a program writes to its console only while
+        // standard output is the terminal; Windows shows it always.
+        options.stdout_to_console = under_wine();
+        const std::string reports = under_wine() ? on_terminal(extracted("a.pcm", shown_)) : "";
+        const std::string banner_shown = under_wine() ? on_terminal(banner(shown_)) : "";
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, 0);
         EXPECT_EQ(console.questions, 1);
-        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_)) + "y" + on_terminal(answer_end()));
+        EXPECT_EQ(console.console,
+                  banner_shown + on_terminal(question("a.pcm", shown_)) + "y" + on_terminal(answer_end()) + reports);
         EXPECT_EQ(read("a.pcm"), "new sample");
         if (error == "err.txt") {
             EXPECT_EQ(read("err.txt"), question("a.pcm") + answer_end() + finished());
@@ -268,7 +274,7 @@ TEST_F(Console, TerminatedInTheBackground)
 // while a file or a pipe gets the name's exact bytes.
 TEST_F(Console, NamesCannotDriveTheTerminal)
 {
-    LINUX_ONLY("names with control bytes");
+    LINUX_ONLY("Windows file names cannot hold control characters");
     const std::string name = "x\x1b[?1049h\x07y";
     const std::string shown = "x?[?1049h?y";
     write("bos.PDL", "0 " + name + "\n");

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// The least work a split can take, for the benchmark to hold bankcut
+// against: the same arguments (bank, list), and for every entry of the list
+// one read of its directory entry, one exclusive create, one copy inside the
+// kernel and one close. No messages, no question, no encodings; a name list
+// of plain "number name" lines; any failure ends it with status 1.
+//
+//   bankcut_floor BANK LIST
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    std::perror(what);
+    std::exit(1);
+}
+
+// The whole list in one buffer, with a terminating zero.
+char* read_whole(const char* name)
+{
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    if (fd < 0 || fstat(fd, &status) != 0)
+        fail(name);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    auto* text = static_cast<char*>(std::malloc(size + 1));
+    if (text == nullptr)
+        fail(name);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count = read(fd, text + done, size - done);
+        if (count <= 0)
+            fail(name);
+        done += static_cast<std::size_t>(count);
+    }
+    text[size] = '\0';
+    close(fd);
+    return text;
+}
+
+std::uint32_t big_endian_32(const unsigned char* bytes)
+{
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
+           std::uint32_t{bytes[3]};
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool ends_name(char c)
+{
+    return c == '\0' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
+}
+
+void extract(int bank, std::uint32_t number, const char* name)
+{
+    unsigned char entry[8];
+    if (pread(bank, entry, sizeof entry, static_cast<off_t>(number) * 8) != static_cast<ssize_t>(sizeof entry))
+        fail("directory");
+    off_t position = big_endian_32(entry);
+    std::size_t left = big_endian_32(entry + 4);
+    const int out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0)
+        fail(name);
+    while (left > 0) {
+        const ssize_t count = copy_file_range(bank, &position, out, nullptr, left, 0);
+        if (count <= 0)
+            fail(name);
+        left -= static_cast<std::size_t>(count);
+    }
+    if (close(out) != 0)
+        fail(name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        (void)std::fputs("usage: bankcut_floor BANK LIST\n", stderr);
+        return 2;
+    }
+    const int bank = open(argv[1], O_RDONLY | O_CLOEXEC);
+    if (bank < 0)
+        fail(argv[1]);
+    char* list = read_whole(argv[2]);
+    // Each line that starts with a digit: the number, blanks or '=', the name.
+    char* line = list;
+    while (*line != '\0') {
+        char* next = line;
+        while (*next != '\0' && *next != '\n')
+            ++next;
+        // Found before the name's end is marked, which may be this very byte.
+        char* const after = *next == '\0' ? next : next + 1;
+        if (is_digit(*line)) {
+            std::uint32_t number = 0;
+            char* c = line;
+            for (; is_digit(*c); ++c)
+                number = number * 10 + static_cast<std::uint32_t>(*c - '0');
+            while (*c == ' ' || *c == '=')
+                ++c;
+            char* end = c;
+            while (!ends_name(*end))
+                ++end;
+            *end = '\0';
+            extract(bank, number, c);
+        }
+        line = after;
+    }
+    std::free(list);
+    close(bank);
+    return 0;
+}
