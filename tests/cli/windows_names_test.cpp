@@ -107,19 +107,21 @@ TEST_F(WindowsNames, CommandLineNamesMayBeAnyUnicode)
         {"drive letter", "José", absolute},
         {"long-path prefix", "José/ドラム", "\\\\?\\" + absolute},
     };
+    // One folder for all the cases, which name it by its absolute path.
+    make_folder("José/ドラム");
+    // The default extensions make these of the folder's name.
+    write_host("José/ドラム.PDX", make_bank({"sample"}, 1));
+    write_host("José/ドラム.PDL", "0 out.pcm\r\n");
     for (const char* setup : SETUPS) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(setup) + ", " + c.what);
-            reset();
-            make_folder("José/ドラム");
-            // The default extensions make these of the folder's name.
-            write_host("José/ドラム.PDX", make_bank({"sample"}, 1));
-            write_host("José/ドラム.PDL", "0 out.pcm\r\n");
             const Result result = run({c.names, c.names}, in_setup(setup, c.folder));
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.out, banner() + extracted("out.pcm"));
             EXPECT_EQ(result.err, finished());
             EXPECT_EQ(read_host(c.folder + "/out.pcm"), "sample");
+            std::error_code ignored;
+            std::filesystem::remove(dir_ + "/" + c.folder + "/out.pcm", ignored);
         }
     }
 }
@@ -139,13 +141,13 @@ TEST_F(WindowsNames, InputThatCannotBeOpenedIsNamedExactly)
         {absolute, "..\\bos", absolute + ".PDX"},
         {"\\\\?\\" + absolute, "..\\bos", "\\\\?\\" + absolute + ".PDX"},
     };
+    // One folder for all the cases, which name it by its absolute path.
+    make_folder("ドラム");
+    write_host("bos.PDX", make_bank({"sample"}, 1));
+    write_host("bos.PDL", "0 out.pcm\r\n");
     for (const char* setup : SETUPS) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(setup) + ", " + c.shown);
-            reset();
-            make_folder("ドラム");
-            write_host("bos.PDX", make_bank({"sample"}, 1));
-            write_host("bos.PDL", "0 out.pcm\r\n");
             const Result result = run({c.bank, c.list}, in_setup(setup, "ドラム"));
             EXPECT_EQ(result.status, 255);
             EXPECT_EQ(result.out, banner());
