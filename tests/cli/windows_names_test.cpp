@@ -158,18 +158,23 @@ TEST_F(WindowsNames, InputThatCannotBeOpenedIsNamedExactly)
     }
 }
 
-// A name that code page 932 cannot write shows on the console as it is.
-TEST_F(WindowsNames, ConsoleShowsACommandLineNameOfAnyCharacters)
+// A name that code page 932 cannot write shows on the console as it is; in
+// a pipe, where the texts are code page 932, its other characters show as
+// '?'.
+TEST_F(WindowsNames, NameOfAnyCharactersShowsWholeOnTheConsole)
 {
     WINDOWS_ONLY("Windows consoles and command lines");
+    make_folder("José");
     for (const char* setup : SETUPS) {
         SCOPED_TRACE(setup);
-        reset();
-        make_folder("José");
         const ConsoleResult console = run_at_console({"José\\ドラム", "bos"}, {}, in_setup(setup));
         EXPECT_EQ(console.result.status, 255);
         EXPECT_EQ(console.result.out, banner());
         EXPECT_EQ(console.console, on_terminal(open_failure("José\\ドラム.PDX", Encoding::utf8)));
+
+        const Result piped = run({"José\\ドラム", "bos"}, in_setup(setup));
+        EXPECT_EQ(piped.status, 255);
+        EXPECT_EQ(piped.err, open_failure(cp932("Jos?\\ドラム.PDX")));
     }
 }
 
