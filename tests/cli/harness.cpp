@@ -285,17 +285,28 @@ void CliTest::share_with_unprivileged(const std::vector<std::string>& owned) con
 
 void CliTest::write(const std::string& name, const std::string& bytes) const
 {
+    write_host(host_name(name), bytes);
+}
+
+void CliTest::write_host(const std::string& host, const std::string& bytes) const
+{
+    const std::string full = dir_ + "/" + host;
     std::error_code ignored;
-    fs::create_directories(fs::path(path(name)).parent_path(), ignored);
-    std::ofstream file(path(name), std::ios::binary);
+    fs::create_directories(fs::path(full).parent_path(), ignored);
+    std::ofstream file(full, std::ios::binary);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(file.good()) << name;
+    ASSERT_TRUE(file.good()) << host;
 }
 
 std::string CliTest::read(const std::string& name) const
 {
-    std::ifstream file(path(name), std::ios::binary);
-    EXPECT_TRUE(file.good()) << "no file " << name;
+    return read_host(host_name(name));
+}
+
+std::string CliTest::read_host(const std::string& host) const
+{
+    std::ifstream file(dir_ + "/" + host, std::ios::binary);
+    EXPECT_TRUE(file.good()) << "no file " << host;
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();

@@ -140,6 +140,10 @@ protected:
     void share_with_unprivileged(const std::vector<std::string>& owned = {}) const;
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
+    // The same by the name the file has on Linux (under Wine: UTF-8, with
+    // slashes), for names that no code page 932 bytes can give.
+    void write_host(const std::string& host, const std::string& bytes) const;
+    std::string read_host(const std::string& host) const;
     bool exists(const std::string& name) const;
     // The names in the scratch folder (recursively), sorted. Folders given
     // to write() are made as needed.

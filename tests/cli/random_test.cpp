@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -453,13 +451,6 @@ protected:
         if (!same)
             ADD_FAILURE() << "replay with BANKCUT_RANDOM_SEED=" << seed << " BANKCUT_RANDOM_CASES=1";
         return same;
-    }
-
-    // The bytes of a file by its name in the folder.
-    std::string read_host(const std::string& host) const
-    {
-        std::ifstream file(dir_ + "/" + host, std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 };
 
