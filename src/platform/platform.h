@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few things bankcut needs from the operating system: the console's
 // character encoding, one raw key press, and file opens with the checks the
 // portable library cannot make. Each platform implements this header in a

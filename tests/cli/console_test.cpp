@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overwrite question, answered at a real (pseudo-)terminal.
 #include <termios.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts follow the locale's encoding; file names never change.
 #include <unistd.h>
 

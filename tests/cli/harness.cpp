@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/harness.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real bankcut binary in a scratch folder, with or without a
 // console, and builds the texts it is expected to print.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a sample: what already stands at a name is never replaced unasked,
 // the inputs are never written over, and no part of a sample survives a
 // write that fails or a signal that ends the run.
