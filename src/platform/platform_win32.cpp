@@ -164,6 +164,23 @@ void show(const std::FILE* stream, HANDLE console, const wchar_t* text, std::siz
     g_console_length += length;
 }
 
+// Writes a text (or a name) to the console when the stream goes to one, and
+// tells whether it did. The C runtime is passed by: on the way to a console
+// it reads the bytes in its own locale, which is not code page 932.
+bool write_to_console(std::FILE* stream, const char* bytes, std::size_t length, bool is_name)
+{
+    HANDLE console = console_of(stream);
+    if (console == nullptr)
+        return false;
+    // Whatever the stream still buffers goes first, to keep the order.
+    (void)std::fflush(stream);
+    const std::size_t count = console_form(bytes, length, is_name);
+    if (count == 0 && length > 0)
+        return false;
+    show(stream, console, g_wide_text, count);
+    return true;
+}
+
 // Deletes the file behind a handle once the handle is closed, whatever path
 // led to it; the handle must have been opened with DELETE access.
 bool delete_on_close(HANDLE file)
@@ -435,18 +452,8 @@ void platform_guard_signals()
 
 void platform_write_text(std::FILE* stream, const char* text, std::size_t length)
 {
-    HANDLE console = console_of(stream);
-    if (console != nullptr) {
-        // Whatever the stream still buffers goes first, to keep the order.
-        (void)std::fflush(stream);
-        // The C runtime is passed by: on the way to a console it reads the
-        // bytes in its own locale, which is not code page 932.
-        const std::size_t count = console_form(text, length, false);
-        if (count > 0 || length == 0) {
-            show(stream, console, g_wide_text, count);
-            return;
-        }
-    }
+    if (write_to_console(stream, text, length, false))
+        return;
     // A failing write to standard output or error is not reported: there
     // would be nowhere left to report it.
     (void)std::fwrite(text, 1, length, stream);
@@ -455,15 +462,8 @@ void platform_write_text(std::FILE* stream, const char* text, std::size_t length
 void platform_write_name(std::FILE* stream, const char* name)
 {
     const std::size_t length = std::strlen(name);
-    HANDLE console = console_of(stream);
-    if (console != nullptr) {
-        (void)std::fflush(stream);
-        const std::size_t count = console_form(name, length, true);
-        if (count > 0 || length == 0) {
-            show(stream, console, g_wide_text, count);
-            return;
-        }
-    }
+    if (write_to_console(stream, name, length, true))
+        return;
     // In a file or pipe the name goes in code page 932 like the text around
     // it; a character that code page lacks shows as '?'.
     const int wide =

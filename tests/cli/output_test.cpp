@@ -52,6 +52,23 @@ protected:
         }
     }
 
+    // A bank whose one sample takes long enough to copy that a test sees
+    // its output grow while the copy goes on.
+    void prepare_long_write(std::uint32_t mib, const std::string& list)
+    {
+        reset();
+        const std::uint32_t length = mib << 20;
+        write("bos.PDX", bank_entry(8, length));
+        ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
+        write("bos.PDL", list);
+    }
+
+    bool has_grown(const std::string& name) const
+    {
+        struct stat status;
+        return stat(path(name).c_str(), &status) == 0 && status.st_size > 0;
+    }
+
     static void make_socket(const std::string& name)
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -308,16 +325,11 @@ TEST_F(Output, SignalDuringTheWriteLeavesNoPartialFile)
         // file grow; made larger should the copy win all the same.
         bool caught = false;
         for (std::uint32_t mib = 512; mib <= 2048 && !caught; mib *= 2) {
-            reset();
-            const std::uint32_t length = mib << 20;
-            write("bos.PDX", bank_entry(8, length));
-            ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
-            write("bos.PDL", "0 small.pcm\n0 big.pcm\n");
+            prepare_long_write(mib, "0 small.pcm\n0 big.pcm\n");
             write("small.pcm", "kept");
             RunOptions options;
             options.while_running = [&](pid_t pid) {
-                struct stat status;
-                if (stat(path("big.pcm").c_str(), &status) == 0 && status.st_size > 0 && !caught) {
+                if (!caught && has_grown("big.pcm")) {
                     kill(pid, signal);
                     caught = true;
                 }
@@ -338,17 +350,9 @@ TEST_F(Output, CtrlCDuringTheWriteLeavesNoPartialFile)
 {
     bool caught = false;
     for (std::uint32_t mib = 512; mib <= 2048 && !caught; mib *= 2) {
-        reset();
-        const std::uint32_t length = mib << 20;
-        write("bos.PDX", bank_entry(8, length));
-        ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
-        write("bos.PDL", "0 big.pcm\n");
+        prepare_long_write(mib, "0 big.pcm\n");
         RunOptions options;
-        options.interrupt_when = [&] {
-            struct stat status;
-            caught = stat(path("big.pcm").c_str(), &status) == 0 && status.st_size > 0;
-            return caught;
-        };
+        options.interrupt_when = [&] { return caught = has_grown("big.pcm"); };
         const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
         if (!caught)
             continue;
