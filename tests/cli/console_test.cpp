@@ -144,13 +144,16 @@ TEST_F(Console, QuestionShowsWhereTheAnswerIsTyped)
         // Wine shows what a program writes to its console only while
         // standard output is the terminal; Windows shows it always.
         options.stdout_to_console = under_wine();
-        const std::string reports = under_wine() ? on_terminal(extracted("a.pcm", shown_)) : "";
-        const std::string banner_shown = under_wine() ? on_terminal(banner(shown_)) : "";
+        std::string shown = under_wine() ? on_terminal(banner(shown_)) : "";
+        shown += on_terminal(question("a.pcm", shown_));
+        shown += "y";
+        shown += on_terminal(answer_end());
+        if (under_wine())
+            shown += on_terminal(extracted("a.pcm", shown_));
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, 0);
         EXPECT_EQ(console.questions, 1);
-        EXPECT_EQ(console.console,
-                  banner_shown + on_terminal(question("a.pcm", shown_)) + "y" + on_terminal(answer_end()) + reports);
+        EXPECT_EQ(console.console, shown);
         EXPECT_EQ(read("a.pcm"), "new sample");
         if (error == "err.txt") {
             EXPECT_EQ(read("err.txt"), question("a.pcm") + answer_end() + finished());
