@@ -388,20 +388,31 @@ void platform_take_arguments(int* argc, char*** argv)
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (wide == nullptr)
         return;
-    char** names = static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
-    for (int i = 0; names != nullptr && i < count; ++i) {
+    // One block holds the pointers and the names after them; it lives as
+    // long as the process.
+    const auto slots = static_cast<std::size_t>(count) + 1;
+    std::size_t total = slots * sizeof(char*);
+    for (int i = 0; i < count; ++i) {
         const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        names[i] = size > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(size))) : nullptr;
-        if (names[i] == nullptr) {
-            LocalFree(wide);
-            return;
-        }
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, names[i], size, nullptr, nullptr);
+        total += size > 0 ? static_cast<std::size_t>(size) : 1;
     }
-    LocalFree(wide);
-    if (names == nullptr)
+    char** names = static_cast<char**>(std::malloc(total));
+    if (names == nullptr) {
+        LocalFree(wide);
         return;
-    // The names live as long as the process.
+    }
+    char* text = reinterpret_cast<char*>(names + slots);
+    const char* const end = reinterpret_cast<const char*>(names) + total;
+    for (int i = 0; i < count; ++i) {
+        names[i] = text;
+        const int size =
+            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text, static_cast<int>(end - text), nullptr, nullptr);
+        if (size <= 0)
+            *text = '\0';
+        text += size > 0 ? size : 1;
+    }
+    names[count] = nullptr;
+    LocalFree(wide);
     *argc = count;
     *argv = names;
 }
@@ -513,6 +524,9 @@ std::FILE* platform_open_console(bool* shows_stderr)
     SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
     (void)WaitForSingleObject(input, TYPED_AHEAD_REST_MS);
     FlushConsoleInputBuffer(input);
+    // cppcheck takes FlushConsoleInputBuffer, which it does not know, for a
+    // function that never returns.
+    // cppcheck-suppress unreachableCode
     g_key_input = input;
     return console;
 }
