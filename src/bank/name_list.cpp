@@ -203,6 +203,22 @@ ListRead read_list_line(std::FILE* list, ListReading* reading, char* line)
     // every later read meets them too.
     std::size_t count = 0;
     while (count < LIST_LINE_SIZE - 1) {
+        // The common case, a list of bytes with nothing waiting, takes its
+        // bytes straight from the stream: a list of thousands of lines
+        // spends most of the tool's own time here.
+        if (reading->started && reading->encoding == LIST_BYTES && reading->waiting_count == 0) {
+            const int byte = std::getc(list);
+            if (byte == EOF || byte == END_OF_TEXT) {
+                reading->waiting[reading->waiting_count++] = byte == EOF ? AT_END : byte;
+                break;
+            }
+            if (byte == '\r')
+                continue;
+            line[count++] = static_cast<char>(byte);
+            if (byte == '\n')
+                break;
+            continue;
+        }
         const std::int32_t c = next_character(list, reading);
         if (c == BROKEN)
             return LIST_BROKEN;
