@@ -340,6 +340,30 @@ struct Launch {
     std::vector<char*> envp;
 };
 
+// The tool as an ordinary user can run it. The build folder may lie below
+// one that only its owner can enter (a clone made by mktemp -d, say), so
+// the binary is copied once into a folder anyone can reach.
+const std::string& reachable_binary()
+{
+    static const std::string binary = [] {
+        std::string folder = (fs::temp_directory_path() / "bankcut-tool.XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0)
+            return std::string(BANKCUT_BINARY);
+        const std::string copy = folder + "/bankcut";
+        std::error_code error;
+        fs::copy_file(BANKCUT_BINARY, copy, error);
+        if (error || chmod(copy.c_str(), 0755) != 0)
+            return std::string(BANKCUT_BINARY);
+        static const std::string remove_later = folder;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(remove_later, ignored);
+        });
+        return copy;
+    }();
+    return binary;
+}
+
 Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
 {
     Launch launch;
@@ -352,7 +376,7 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
         if (locale.empty())
             locale = "ja_JP.UTF-8";
     } else {
-        launch.strings.push_back(BANKCUT_BINARY);
+        launch.strings.push_back(options.unprivileged && geteuid() == 0 ? reachable_binary() : BANKCUT_BINARY);
     }
     if (locale.empty())
         locale = "C";
