@@ -349,7 +349,7 @@ const std::string& reachable_binary()
         std::string folder = (fs::temp_directory_path() / "bankcut-tool.XXXXXX").string();
         if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0)
             return std::string(BANKCUT_BINARY);
-        const std::string copy = folder + "/bankcut";
+        std::string copy = folder + "/bankcut";
         std::error_code error;
         fs::copy_file(BANKCUT_BINARY, copy, error);
         if (error || chmod(copy.c_str(), 0755) != 0)
