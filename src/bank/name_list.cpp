@@ -45,7 +45,7 @@ ListReading g_list;
 // the list's first characters, so a list without a mark reads as before.
 void start_list(std::FILE* list, ListReading* reading)
 {
-    unsigned char bytes[3];
+    unsigned char bytes[3] = {};
     std::size_t count = 0;
     ListStart start = read_list_start(bytes, count);
     while (!start.decided) {
@@ -195,33 +195,38 @@ std::size_t encode_utf8(std::int32_t code_point, char* out)
     return size;
 }
 
-ListRead read_list_line(std::FILE* list, ListReading* reading, char* line)
+namespace {
+
+// Reads a line of a list of bytes straight from the stream, when nothing
+// waits: the common case, and a list of thousands of lines spends most of
+// the tool's own time here. Returns the count of bytes put in line.
+std::size_t read_byte_line(std::FILE* list, ListReading* reading, char* line)
 {
-    // The list is a DOS text file whatever the platform: carriage returns
-    // are dropped wherever they stand and 0x1A ends it, so a list reads the
-    // same with CR LF and LF line ends. The end and 0x1A are never taken, so
-    // every later read meets them too.
     std::size_t count = 0;
     while (count < LIST_LINE_SIZE - 1) {
-        // The common case, a list of bytes with nothing waiting, takes its
-        // bytes straight from the stream: a list of thousands of lines
-        // spends most of the tool's own time here.
-        if (reading->started && reading->encoding == LIST_BYTES && reading->waiting_count == 0) {
-            const int byte = std::getc(list);
-            if (byte == EOF || byte == END_OF_TEXT) {
-                reading->waiting[reading->waiting_count++] = byte == EOF ? AT_END : byte;
-                break;
-            }
-            if (byte == '\r')
-                continue;
-            line[count++] = static_cast<char>(byte);
-            if (byte == '\n')
-                break;
-            continue;
+        const int byte = std::getc(list);
+        if (byte == EOF || byte == END_OF_TEXT) {
+            reading->waiting[reading->waiting_count++] = byte == EOF ? AT_END : byte;
+            break;
         }
+        if (byte == '\r')
+            continue;
+        line[count++] = static_cast<char>(byte);
+        if (byte == '\n')
+            break;
+    }
+    return count;
+}
+
+// Reads a line character by character: of a UTF-16 list, or of a list of
+// bytes whose first bytes wait from the look for a byte-order mark. Sets
+// *count to the bytes put in line; false when the list is broken.
+bool read_character_line(std::FILE* list, ListReading* reading, char* line, std::size_t* count)
+{
+    while (*count < LIST_LINE_SIZE - 1) {
         const std::int32_t c = next_character(list, reading);
         if (c == BROKEN)
-            return LIST_BROKEN;
+            return false;
         if (c == AT_END || c == END_OF_TEXT)
             break;
         char bytes[4];
@@ -231,16 +236,34 @@ ListRead read_list_line(std::FILE* list, ListReading* reading, char* line)
         else
             size = encode_utf8(c, bytes);
         // A character that does not fit waits for the next piece.
-        if (count + size > LIST_LINE_SIZE - 1)
+        if (*count + size > LIST_LINE_SIZE - 1)
             break;
         take_character(reading);
         if (c == '\r')
             continue;
-        std::memcpy(line + count, bytes, size);
-        count += size;
+        std::memcpy(line + *count, bytes, size);
+        *count += size;
         if (c == '\n')
             break;
     }
+    return true;
+}
+
+}  // namespace
+
+ListRead read_list_line(std::FILE* list, ListReading* reading, char* line)
+{
+    // The list is a DOS text file whatever the platform: carriage returns
+    // are dropped wherever they stand and 0x1A ends it, so a list reads the
+    // same with CR LF and LF line ends. The end and 0x1A are never taken, so
+    // every later read meets them too.
+    if (!reading->started)
+        start_list(list, reading);
+    std::size_t count = 0;
+    if (reading->encoding == LIST_BYTES && reading->waiting_count == 0)
+        count = read_byte_line(list, reading, line);
+    else if (!read_character_line(list, reading, line, &count))
+        return LIST_BROKEN;
     line[count] = '\0';
     return count > 0 ? LIST_LINE : LIST_END;
 }

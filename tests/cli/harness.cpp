@@ -355,7 +355,7 @@ const std::string& reachable_binary()
         if (error || chmod(copy.c_str(), 0755) != 0)
             return std::string(BANKCUT_BINARY);
         static const std::string remove_later = folder;
-        std::atexit([] {
+        (void)std::atexit([] {
             std::error_code ignored;
             fs::remove_all(remove_later, ignored);
         });
