@@ -59,7 +59,6 @@ class ListEncodings : public CliTest { };
 
 TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
 {
-    LINUX_ONLY("the tests reach Wine's files by code page 932 names, which hold neither é nor the drum");
     const std::vector<std::string> samples = {sample_bytes(700, 1), sample_bytes(300, 2), sample_bytes(90, 3),
                                               sample_bytes(40, 4), sample_bytes(5, 5)};
     // Japanese, Latin and a character beyond 16 bits (a surrogate pair in
@@ -73,20 +72,28 @@ TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
                              "4 \U0001F941.pcm\r\n";
     const Names written = {"キック.pcm", "snare.pcm", "ハイハット.pcm", "café.pcm", "\U0001F941.pcm"};
     for (const Saved saved : {Saved::utf8, Saved::utf8_mark, Saved::utf16le, Saved::utf16be}) {
+        // Without a mark a list is code page 932 on Windows, which holds
+        // neither é nor the drum.
+        if (saved == Saved::utf8 && under_wine())
+            continue;
         SCOPED_TRACE(saved_name(saved));
         reset();
         write("bos.PDX", make_bank(samples, 8));
         write("bos.PDL", saved_as(list, saved));
         const Result result = run({"bos", "bos"});
         EXPECT_EQ(result.status, 0);
+        // Reports to a pipe are code page 932 on Windows, where these names
+        // do not all fit: there the files on the disk tell the names.
         std::string out = banner();
         for (const std::string& name : written)
             out += extracted(name);
-        EXPECT_EQ(result.out, out);
+        if (!under_wine()) {
+            EXPECT_EQ(result.out, out);
+        }
         EXPECT_EQ(result.err, finished());
         EXPECT_EQ(files(), folder_with(written));
         for (std::size_t i = 0; i < written.size(); ++i)
-            EXPECT_EQ(read(written[i]), samples[i]) << written[i];
+            EXPECT_EQ(read_host(written[i]), samples[i]) << written[i];
     }
 }
 
