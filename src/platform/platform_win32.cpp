@@ -349,12 +349,11 @@ wchar_t character_of(const KEY_EVENT_RECORD& key)
 // key sends (a character beyond the Basic Multilingual Plane comes as two
 // presses, a terminal's escape sequence as several) is one answer and
 // nothing of it is left for the shell. Returns the character of a press
-// that came alone, or 0; *presses tells how many came.
-wchar_t read_key_burst(HANDLE input, std::size_t* presses)
+// that came alone, or 0.
+wchar_t read_key_burst(HANDLE input)
 {
-    *presses = 0;
-    wchar_t first[2] = {};
-    std::size_t characters = 0;
+    wchar_t first = 0;
+    std::size_t presses = 0;
     DWORD wait = INFINITE;
     while (WaitForSingleObject(input, wait) == WAIT_OBJECT_0) {
         INPUT_RECORD record;
@@ -366,16 +365,11 @@ wchar_t read_key_burst(HANDLE input, std::size_t* presses)
         const wchar_t c = character_of(record.Event.KeyEvent);
         if (c == CTRL_C)
             end_by_ctrl_c();
-        if (characters < 2)
-            first[characters] = c;
-        ++characters;
-        ++*presses;
+        if (presses++ == 0)
+            first = c;
         wait = KEY_REST_MS;
     }
-    // A surrogate pair is one character of two presses.
-    if (characters == 2 && first[0] >= 0xD800 && first[0] <= 0xDBFF && first[1] >= 0xDC00 && first[1] <= 0xDFFF)
-        *presses = 1;
-    return *presses == 1 && characters == 1 ? first[0] : 0;
+    return presses == 1 ? first : 0;
 }
 
 }  // namespace
@@ -534,8 +528,7 @@ std::FILE* platform_open_console(bool* shows_stderr)
 int platform_read_key(std::FILE* /*console*/)
 {
     flush_console_text();
-    std::size_t presses = 0;
-    const wchar_t key = read_key_burst(g_key_input, &presses);
+    const wchar_t key = read_key_burst(g_key_input);
     if (key == 0)
         return PLATFORM_NO_KEY;
     if (is_printable(key)) {
