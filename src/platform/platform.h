@@ -59,9 +59,9 @@ void platform_take_arguments(int* argc, char*** argv);
 // Turns a name read from a list, in place, into a name as the tool holds
 // it; the buffer has size bytes. is_utf8 tells that the list's byte-order
 // mark made the name UTF-8 already; otherwise it is the list's own bytes,
-// which Windows reads as code page 932 whatever its own code page. A byte that is
-// no character there becomes '?', which no Windows file name holds, so the
-// name fails to open and is reported.
+// which Windows reads as code page 932 whatever its own code page. A byte
+// that is no character there becomes '?', which no Windows file name
+// holds, so the name fails to open and is reported.
 void platform_take_list_name(char* name, std::size_t size, bool is_utf8);
 
 // Opens a file for reading with a stdio mode ("rb" or "r"), like std::fopen,

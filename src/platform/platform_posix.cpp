@@ -90,6 +90,31 @@ struct ConvertedPiece {
 ConvertedPiece g_pieces[24];  // the pieces converted so far, in the order they came
 std::size_t g_piece_count = 0;
 
+// The converted form of a piece of a fixed text: the one kept, or made now
+// and kept. nullptr when it cannot be kept: no room is left, it is too
+// long, or it does not convert.
+const ConvertedPiece* converted_piece(const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < g_piece_count; ++i)
+        if (g_pieces[i].text == text && g_pieces[i].length == length)
+            return &g_pieces[i];
+    if (g_piece_count == std::size(g_pieces))
+        return nullptr;
+    ConvertedPiece& piece = g_pieces[g_piece_count];
+    char* in = const_cast<char*>(text);
+    std::size_t in_left = length;
+    char* out = piece.bytes;
+    std::size_t out_left = sizeof piece.bytes;
+    iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(g_converter, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1))
+        return nullptr;
+    piece.text = text;
+    piece.length = length;
+    piece.size = sizeof piece.bytes - out_left;
+    ++g_piece_count;
+    return &piece;
+}
+
 // Whether the whole text converts; iconv's state is reset first.
 bool converts(const char* text)
 {
@@ -332,28 +357,11 @@ void platform_write_text(std::FILE* stream, const char* text, std::size_t length
         (void)std::fwrite(text, 1, length, stream);
         return;
     }
-    for (std::size_t i = 0; i < g_piece_count; ++i) {
-        if (g_pieces[i].text == text && g_pieces[i].length == length) {
-            (void)std::fwrite(g_pieces[i].bytes, 1, g_pieces[i].size, stream);
-            return;
-        }
+    if (const ConvertedPiece* piece = converted_piece(text, length)) {
+        (void)std::fwrite(piece->bytes, 1, piece->size, stream);
+        return;
     }
-    if (g_piece_count < std::size(g_pieces)) {
-        ConvertedPiece& piece = g_pieces[g_piece_count];
-        char* in = const_cast<char*>(text);
-        std::size_t in_left = length;
-        char* out = piece.bytes;
-        std::size_t out_left = sizeof piece.bytes;
-        iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(g_converter, &in, &in_left, &out, &out_left) != static_cast<std::size_t>(-1)) {
-            piece.text = text;
-            piece.length = length;
-            piece.size = sizeof piece.bytes - out_left;
-            ++g_piece_count;
-            (void)std::fwrite(piece.bytes, 1, piece.size, stream);
-            return;
-        }
-    }
+    // A piece too long to keep, or one more than there is room for.
     char buffer[1024];
     char* in = const_cast<char*>(text);
     std::size_t in_left = length;
