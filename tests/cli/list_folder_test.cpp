@@ -19,7 +19,13 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
 // Where the tool runs, below the scratch folder.
-const std::string RUN = "run";
+const char* const RUN = "run";
+
+// A name in that folder.
+std::string in_run(const std::string& name)
+{
+    return std::string(RUN) + "/" + name;
+}
 
 struct Case {
     std::string name;   // as the list writes it, readable
@@ -81,9 +87,9 @@ protected:
     }
 
     // The scratch folder as it stands before each run, and the files given.
-    Names scratch_with(Names names) const
+    static Names scratch_with(Names names)
     {
-        names.insert(names.end(), {RUN, RUN + "/bos.PDL", RUN + "/bos.PDX", RUN + "/sub"});
+        names.insert(names.end(), {RUN, in_run("bos.PDL"), in_run("bos.PDX"), in_run("sub")});
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -96,8 +102,8 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
     }
     const std::string first = sample_bytes(10, 0);
     const std::string second = sample_bytes(20, 1);
-    write(RUN + "/bos.PDX", make_bank({first, second}, 2));
-    fs::create_directories(path(RUN + "/sub"));
+    write(in_run("bos.PDX"), make_bank({first, second}, 2));
+    fs::create_directories(path(in_run("sub")));
     for (const Case& c : cases()) {
         if (c.windows_only && !under_wine())
             continue;
@@ -110,7 +116,7 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
             // about it; the line before is written, the one after is not.
             if (!c.landing.empty())
                 plant(c.landing, "outside");
-            write(RUN + "/bos.PDL", "0 first.pcm\r\n1 " + name + "\r\n0 after.pcm\r\n");
+            write(in_run("bos.PDL"), "0 first.pcm\r\n1 " + name + "\r\n0 after.pcm\r\n");
             options.stderr_file = "err.txt";
             const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
             EXPECT_EQ(console.result.status, 255);
@@ -118,8 +124,8 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
             EXPECT_EQ(console.console, "");
             EXPECT_EQ(console.result.out, banner() + extracted("first.pcm"));
             EXPECT_EQ(read("err.txt"), open_failure(name));
-            EXPECT_EQ(read(RUN + "/first.pcm"), first);
-            Names expected = {"err.txt", RUN + "/first.pcm"};
+            EXPECT_EQ(read(in_run("first.pcm")), first);
+            Names expected = {"err.txt", in_run("first.pcm")};
             if (c.landing.starts_with(dir_ + "/"))
                 expected.push_back(c.landing.substr(dir_.size() + 1));
             EXPECT_EQ(files(), scratch_with(expected));
@@ -128,14 +134,14 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
                 fs::remove(c.landing);
             }
             fs::remove(path("err.txt"));
-            fs::remove(path(RUN + "/first.pcm"));
+            fs::remove(path(in_run("first.pcm")));
         } else {
-            write(RUN + "/bos.PDL", "1 " + name + "\r\n");
+            write(in_run("bos.PDL"), "1 " + name + "\r\n");
             const Result result = run({"bos", "bos"}, options);
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.out, banner() + extracted(name));
             EXPECT_EQ(result.err, finished());
-            const std::string landing = RUN + "/" + cp932(c.landing);
+            const std::string landing = in_run(cp932(c.landing));
             EXPECT_EQ(read(landing), second);
             EXPECT_EQ(files(), scratch_with({host_name(landing)}));
             fs::remove(path(landing));
