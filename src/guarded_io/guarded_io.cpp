@@ -76,9 +76,13 @@ std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status)
 {
     *status = OPEN_NEW;
     std::FILE* stream = nullptr;
+    // Only a list's names are written, and a list may come from anyone: a
+    // name that would put a file outside the folder the tool runs in is
+    // refused like a file that cannot be opened, before anything looks at
+    // what stands there, so no question is asked about it either.
     if (mode[0] != 'w') {
         stream = platform_open(name, mode);
-    } else {
+    } else if (stays_below_current_folder(name, PLATFORM_NAME_SEPARATORS, PLATFORM_NAME_LEAVING_BYTES)) {
         CreateResult created = CREATE_FAILED;
         FileIdentity existing = {};
         stream = platform_create_output(name, &created, &existing);

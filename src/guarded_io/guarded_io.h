@@ -53,7 +53,8 @@ void print_message(Message message, const char* name = nullptr);
 
 // Opens a file in mode "rb" or "wb". A writing open makes a new file;
 // before it replaces anything that stands at the name it asks at the
-// console, and the bank and the list are never offered. Returns the stream,
+// console, and the bank and the list are never offered. It writes only in
+// the folder the tool runs in and below it. Returns the stream,
 // or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.
 std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status);
 
@@ -64,6 +65,15 @@ bool close_stream(std::FILE* stream);
 // prints the message (and the delete-failure message when the file stays),
 // and ends with status -1.
 [[noreturn]] void discard_output(const char* name, Message message);
+
+// Whether a file name keeps the file in the folder the tool runs in or in a
+// folder below it: the name does not start with a separator, none of its
+// parts between separators is "..", and it holds none of the leaving bytes.
+// The name is read byte by byte, as the tool holds it, and never changed:
+// no byte inside a character of UTF-8 is ASCII, and where names are code
+// page 932 bytes (whose second byte may be a backslash), only the slash
+// parts folders.
+bool stays_below_current_folder(const char* name, const char* separators, const char* leaving_bytes);
 
 // Whether a position can be reached: file offsets here are signed 32-bit
 // values, so 0 to 2^31 - 1.

@@ -70,6 +70,16 @@ std::FILE* platform_open(const char* name, const char* mode);
 
 // ---- output files -----------------------------------------------------------
 
+// The bytes that part a folder from what is in it, in a file name: the
+// slash, and on Windows the backslash too.
+extern const char PLATFORM_NAME_SEPARATORS[];
+
+// Bytes that take a file name away from the folders below the current one,
+// wherever they stand in it: on Windows ':', which names a drive ("C:x.pcm"
+// is a file in the current folder of drive C) or a stream hidden inside a
+// file ("kick.pcm:x"); none elsewhere.
+extern const char PLATFORM_NAME_LEAVING_BYTES[];
+
 // What stands at an output name when the overwrite question is asked: the
 // directory entry itself and, through a symbolic link, the file it leads to.
 // A file is still the one asked about only while both are the same.

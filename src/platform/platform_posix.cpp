@@ -323,6 +323,9 @@ const char* named_encoding()
 
 }  // namespace
 
+const char PLATFORM_NAME_SEPARATORS[] = "/";
+const char PLATFORM_NAME_LEAVING_BYTES[] = "";
+
 void platform_start_output(const char* const* texts, std::size_t count)
 {
     g_stdout_terminal = isatty(STDOUT_FILENO) != 0;

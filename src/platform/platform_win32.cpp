@@ -374,6 +374,12 @@ wchar_t read_key_burst(HANDLE input)
 
 }  // namespace
 
+// Windows parts folders at a backslash as well as at a slash, and a name
+// that starts with either is absolute, from the root of the current drive
+// to a server's share and the long-path prefix.
+const char PLATFORM_NAME_SEPARATORS[] = "/\\";
+const char PLATFORM_NAME_LEAVING_BYTES[] = ":";
+
 void platform_take_arguments(int* argc, char*** argv)
 {
     // The C runtime's arguments are in the system's code page, which holds

@@ -275,6 +275,13 @@ std::string CliTest::path(const std::string& name) const
     return dir_ + "/" + host_name(name);
 }
 
+std::string CliTest::windows_dir() const
+{
+    std::string windows = "Z:" + dir_;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
 void CliTest::share_with_unprivileged(const std::vector<std::string>& owned) const
 {
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);

@@ -136,6 +136,8 @@ protected:
     void reset();
 
     std::string path(const std::string& name) const;
+    // The scratch folder as Windows sees it: Wine maps the Linux root to Z:.
+    std::string windows_dir() const;
     // Lets the ordinary user of RunOptions::unprivileged make files in the
     // scratch folder, and own the given files there.
     void share_with_unprivileged(const std::vector<std::string>& owned = {}) const;

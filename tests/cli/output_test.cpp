@@ -221,7 +221,7 @@ TEST_F(Output, InputsAreNeverOutputs)
     const Case cases[] = {
         {"the bank", "bos.PDX", false},
         {"the list", "bos.PDL", false},
-        {"the bank by another path", "sub/../bos.PDX", false},
+        {"the bank by another path", "./bos.PDX", false},
         {"a hard link to the bank", "hard.PDX", false},
         {"a symbolic link to the list", "soft.PDL", true},
     };

@@ -29,14 +29,6 @@ RunOptions in_setup(const char* locale, const std::string& folder = "")
 
 class WindowsNames : public CliTest {
 protected:
-    // The scratch folder as Windows sees it: Wine maps the Linux root to Z:.
-    std::string windows_dir() const
-    {
-        std::string windows = "Z:" + dir_;
-        std::replace(windows.begin(), windows.end(), '/', '\\');
-        return windows;
-    }
-
     // A folder by its name on Linux, which may be one no code page 932 bytes
     // can give.
     void make_folder(const std::string& host) const

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// A list writes only in the folder the tool runs in and below it. The tool
+// runs in a folder below the scratch folder, so the scratch folder itself
+// is the outside that a name must not reach.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+#include "common/convert.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Names = std::vector<std::string>;
+
+// Where the tool runs, below the scratch folder.
+const char* const RUN = "run";
+
+// A name in that folder.
+std::string in_run(const std::string& name)
+{
+    return std::string(RUN) + "/" + name;
+}
+
+struct Case {
+    std::string name;   // as the list writes it, readable
+    bool windows_only;  // the name leaves the folder only on Windows
+    bool refused;       // refused, or written
+    // Refused: where the file would land, as a Linux path, or empty for
+    // nowhere. Written: where it lands, below RUN.
+    std::string landing;
+};
+
+class ListFolder : public CliTest {
+protected:
+    // The root of drive C of the Wine prefix in use.
+    static std::string drive_c()
+    {
+        const char* prefix = std::getenv("WINEPREFIX");
+        return prefix != nullptr ? std::string(prefix) + "/drive_c" : std::string();
+    }
+
+    std::vector<Case> cases() const
+    {
+        // The scratch folder from the root of the current drive.
+        const std::string rooted = windows_dir().substr(2);
+        return {
+            {"../up.pcm", false, true, dir_ + "/up.pcm"},
+            {"sub/../../up.pcm", false, true, dir_ + "/up.pcm"},
+            {dir_ + "/abs.pcm", false, true, dir_ + "/abs.pcm"},
+            {"..", false, true, ""},
+            {"sub/..", false, true, ""},
+            {"a..b.pcm", false, false, "a..b.pcm"},
+            {"..hidden.pcm", false, false, "..hidden.pcm"},
+            {"./kick.pcm", false, false, "kick.pcm"},
+            {"sub/kick.pcm", false, false, "sub/kick.pcm"},
+            // Its second byte in code page 932 is a backslash.
+            {"ソ.pcm", false, false, "ソ.pcm"},
+            {"C:evil.bat", true, true, drive_c() + "/evil.bat"},
+            {"C:\\x.pcm", true, true, drive_c() + "/x.pcm"},
+            {rooted + "\\x.pcm", true, true, dir_ + "/x.pcm"},
+            {"\\\\server\\share\\x.pcm", true, true, ""},
+            {"\\\\?\\" + windows_dir() + "\\x.pcm", true, true, dir_ + "/x.pcm"},
+            {"..\\x.pcm", true, true, dir_ + "/x.pcm"},
+            {"sub\\..\\..\\x.pcm", true, true, dir_ + "/x.pcm"},
+            {"kick.pcm:x", true, true, ""},
+            {"sub\\kick.pcm", true, false, "sub/kick.pcm"},
+        };
+    }
+
+    static void plant(const std::string& where, const std::string& bytes)
+    {
+        std::ofstream file(where, std::ios::binary);
+        file << bytes;
+        ASSERT_TRUE(file.good()) << where;
+    }
+
+    static std::string contents(const std::string& where)
+    {
+        std::ifstream file(where, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
+    // The scratch folder as it stands before each run, and the files given.
+    static Names scratch_with(Names names)
+    {
+        names.insert(names.end(), {RUN, in_run("bos.PDL"), in_run("bos.PDX"), in_run("sub")});
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
+{
+    if (under_wine()) {
+        ASSERT_FALSE(drive_c().empty());
+    }
+    const std::string first = sample_bytes(10, 0);
+    const std::string second = sample_bytes(20, 1);
+    write(in_run("bos.PDX"), make_bank({first, second}, 2));
+    fs::create_directories(path(in_run("sub")));
+    for (const Case& c : cases()) {
+        if (c.windows_only && !under_wine())
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string name = cp932(c.name);
+        RunOptions options;
+        options.folder = RUN;
+        if (c.refused) {
+            // A file already stands where the name leads, yet nobody is asked
+            // about it; the line before is written, the one after is not.
+            if (!c.landing.empty())
+                plant(c.landing, "outside");
+            write(in_run("bos.PDL"), "0 first.pcm\r\n1 " + name + "\r\n0 after.pcm\r\n");
+            options.stderr_file = "err.txt";
+            const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+            EXPECT_EQ(console.result.status, 255);
+            EXPECT_EQ(console.questions, 0);
+            EXPECT_EQ(console.console, "");
+            EXPECT_EQ(console.result.out, banner() + extracted("first.pcm"));
+            EXPECT_EQ(read("err.txt"), open_failure(name));
+            EXPECT_EQ(read(in_run("first.pcm")), first);
+            Names expected = {"err.txt", in_run("first.pcm")};
+            if (c.landing.starts_with(dir_ + "/"))
+                expected.push_back(c.landing.substr(dir_.size() + 1));
+            EXPECT_EQ(files(), scratch_with(expected));
+            if (!c.landing.empty()) {
+                EXPECT_EQ(contents(c.landing), "outside");
+                fs::remove(c.landing);
+            }
+            fs::remove(path("err.txt"));
+            fs::remove(path(in_run("first.pcm")));
+        } else {
+            write(in_run("bos.PDL"), "1 " + name + "\r\n");
+            const Result result = run({"bos", "bos"}, options);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out, banner() + extracted(name));
+            EXPECT_EQ(result.err, finished());
+            const std::string landing = in_run(cp932(c.landing));
+            EXPECT_EQ(read(landing), second);
+            EXPECT_EQ(files(), scratch_with({host_name(landing)}));
+            fs::remove(path(landing));
+        }
+    }
+}
+
+}  // namespace

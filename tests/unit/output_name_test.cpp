@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// Which names from a list stay in the folder the tool runs in, by the rules
+// of each platform; both sets of rules are tried on every build.
+#include <gtest/gtest.h>
+
+#include "guarded_io/guarded_io.h"
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    bool stays_on_posix;
+    bool stays_on_windows;
+};
+
+const NameCase NAME_CASES[] = {
+    {"kick.pcm", true, true},
+    {"./kick.pcm", true, true},
+    {"sub/kick.pcm", true, true},
+    {"sub\\kick.pcm", true, true},
+    {"sub//kick.pcm", true, true},
+    // Dots are a ".." part only when they are the whole part.
+    {"a..b.pcm", true, true},
+    {"..hidden.pcm", true, true},
+    {"kick..", true, true},
+    {"...", true, true},
+    {"sub/..x/kick.pcm", true, true},
+    // An empty name stays, and fails to open as it always did.
+    {"", true, true},
+    {"../up.pcm", false, false},
+    {"sub/../../up.pcm", false, false},
+    {"sub/../kick.pcm", false, false},
+    {"..", false, false},
+    {"sub/..", false, false},
+    {"sub/../", false, false},
+    {"/abs.pcm", false, false},
+    {"//server/share/x.pcm", false, false},
+    // The backslash parts folders and ':' leaves the folder on Windows only;
+    // elsewhere they are bytes of a name like any other.
+    {"..\\x.pcm", true, false},
+    {"sub\\..\\..\\x.pcm", true, false},
+    {"sub/..\\x.pcm", true, false},
+    {"\\x.pcm", true, false},
+    {"\\\\server\\share\\x.pcm", true, false},
+    {"\\\\?\\C:\\x.pcm", true, false},
+    {"C:evil.bat", true, false},
+    {"C:\\x.pcm", true, false},
+    {"c:/x.pcm", true, false},
+    {"kick.pcm:x", true, false},
+    // ソ in UTF-8, and in code page 932, whose second byte is a backslash.
+    {"\xe3\x82\xbd.pcm", true, true},
+    {"\x83\\.pcm", true, true},
+};
+
+TEST(StaysBelowCurrentFolder, RefusesAbsoluteNamesParentPartsAndWindowsColons)
+{
+    for (const NameCase& c : NAME_CASES) {
+        EXPECT_EQ(stays_below_current_folder(c.name, "/", ""), c.stays_on_posix) << "POSIX, \"" << c.name << "\"";
+        EXPECT_EQ(stays_below_current_folder(c.name, "/\\", ":"), c.stays_on_windows)
+            << "Windows, \"" << c.name << "\"";
+    }
+}
+
+}  // namespace
