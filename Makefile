@@ -133,13 +133,15 @@ release-build:
 		$(if $(MAINTAINER),-DBANKCUT_MAINTAINER="$(MAINTAINER)") >/dev/null
 	cmake --build $(BUILD_PKG) --target bankcut
 
+# The modes inside a package follow the umask of its build: 022 makes them
+# the same for everyone.
 package: release-build
-	cmake --build $(BUILD_PKG) --target package
+	umask 022 && cmake --build $(BUILD_PKG) --target package
 
 # The zip for Windows: bankcut.exe, README.txt, NEWS.txt, LICENSE.txt and
 # the examples.
 package-windows: windows
-	cmake --build $(BUILD_WIN) --target package
+	umask 022 && cmake --build $(BUILD_WIN) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG)

@@ -183,7 +183,13 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${BANKCUT_SUMMARY}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 include(CPack)
 
-# The completion is a bash script; its check runs with the other tests.
+# The completion, the manual pages as the build makes them and the zip's
+# README.txt have checks of their own, which run with the other tests.
 if(BANKCUT_TESTS AND NOT WIN32)
   add_test(NAME completion COMMAND bash "${PROJECT_SOURCE_DIR}/completion/check")
+  add_test(NAME manual_pages COMMAND bash "${PROJECT_SOURCE_DIR}/man/check" "${BANKCUT_GENERATED}" "${BANKCUT_RELEASE}")
+  set_tests_properties(manual_pages PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME windows_readme
+           COMMAND bash -c [=["$0" -f "$1/packaging/windows/readme.awk" "$1/README.md" >"$2" && "$1/packaging/windows/check-readme" "$2"]=]
+                   "${BANKCUT_AWK}" "${PROJECT_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/README.txt")
 endif()
