@@ -2,7 +2,8 @@
 # A thin front for CMake: `make`, `make demo`, `make check`, `make install`.
 #   BUILD=dir       build folder (default: build)
 #   PREFIX=dir      where `make install` puts bankcut, its manual pages, its
-#                   bash completion and its documents (default: /usr/local)
+#                   bash completion, its documents and examples (default:
+#                   /usr/local); `make uninstall` removes them again
 #   WERROR=ON       treat warnings as errors
 #   SANITIZE=ON     build with AddressSanitizer and UndefinedBehaviorSanitizer
 #   CXX=clang++     the compiler (read when BUILD is configured first)
@@ -10,14 +11,25 @@
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
 #   MAINTAINER=...  the Maintainer field of the package, "Name <address>"
+#   SOURCE_DATE_EPOCH=seconds  the time stamp of everything in the packages
+#                   (default: the time of the last commit)
 
 BUILD ?= build
 PREFIX ?= /usr/local
 WERROR ?= OFF
 SANITIZE ?= OFF
 
-.PHONY: all configure tool demo check bench install clean windows check-windows lint fuzz fuzz-build soak \
-	package package-windows
+.PHONY: all configure tool demo check bench install uninstall clean windows check-windows lint fuzz \
+	fuzz-build soak package package-windows release-build
+
+# The packages take every time stamp from here, so that the same commit gives
+# the same bytes; outside a git checkout it is left to the caller.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(shell git -C "$(CURDIR)" log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
 
 # Ninja where it is installed, Makefiles elsewhere. CMake reads this only for
 # a folder it configures first; a folder keeps the generator it was made with.
@@ -60,8 +72,16 @@ bench:
 	cmake --build $(BUILD) --target bankcut_bench
 	$(BUILD)/bankcut_bench $(BENCH_ROUNDS)
 
-install: tool
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# The tool as the Debian package has it (see `package`), stripped, with its
+# pages, completion, documents and examples under PREFIX. What it put there,
+# and the folders it made, are noted in BUILD_PKG for `make uninstall`.
+install: release-build
+	tools/install $(BUILD_PKG) $(PREFIX)
+
+# Removes exactly what `make install` put, and the folders it made when they
+# are empty.
+uninstall:
+	tools/uninstall $(BUILD_PKG)
 
 # bankcut.exe for 64-bit Windows, cross-built with MinGW-w64 into BUILD_WIN.
 BUILD_WIN ?= build-win
@@ -101,19 +121,27 @@ lint: all windows fuzz-build
 
 # The Debian package, built by CPack: the tool alone, optimized, with the
 # compiler and linker flags (hardening included) that Debian builds its own
-# packages with, stripped, under /usr. Needs dpkg-dev.
+# packages with, stripped, under /usr. Needs dpkg-dev; without it
+# (`make install` on another system) the tool is built with CMake's Release
+# flags alone.
 BUILD_PKG ?= build-package
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-package:
+release-build:
 	cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=Release -DBANKCUT_TESTS=OFF \
-		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS 2>/dev/null) $$($(DEB_FLAGS) CPPFLAGS 2>/dev/null)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS 2>/dev/null)" \
 		$(if $(MAINTAINER),-DBANKCUT_MAINTAINER="$(MAINTAINER)") >/dev/null
-	cmake --build $(BUILD_PKG) --target package
+	cmake --build $(BUILD_PKG) --target bankcut
 
-# The zip for Windows: bankcut.exe, README.txt and LICENSE.txt.
+# The modes inside a package follow the umask of its build: 022 makes them
+# the same for everyone.
+package: release-build
+	umask 022 && cmake --build $(BUILD_PKG) --target package
+
+# The zip for Windows: bankcut.exe, README.txt, NEWS.txt, LICENSE.txt and
+# the examples.
 package-windows: windows
-	cmake --build $(BUILD_WIN) --target package
+	umask 022 && cmake --build $(BUILD_WIN) --target package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG)
