@@ -13,6 +13,25 @@ std::uint32_t big_endian_32(const unsigned char* bytes)
            std::uint32_t{bytes[3]};
 }
 
+// Writes the sample into the output in progress: the bank's bytes, and
+// zeros for whatever of the length lies past the bank's end. Ends the run,
+// with the output taken back, when that fails.
+void write_sample(std::FILE* bank, const BankEntry& entry, std::FILE* output, const char* name)
+{
+    std::uint64_t copied = 0;
+    switch (platform_copy(bank, entry.offset, entry.length, output, &copied)) {
+    case COPY_READ_FAILED:
+        // The list's access-failure text serves any file that cannot be read.
+        discard_output(output, name, MSG_LIST_ACCESS_FAILURE);
+    case COPY_WRITE_FAILED:
+        discard_output(output, name, MSG_DISK_FULL);
+    case COPY_DONE:
+        break;
+    }
+    if (copied < entry.length && !platform_add_zeros(output, entry.length - copied))
+        discard_output(output, name, MSG_DISK_FULL);
+}
+
 }  // namespace
 
 BankEntry decode_bank_entry(const unsigned char* bytes)
@@ -45,25 +64,28 @@ int extract_sample(std::int32_t number, const char* name, std::FILE* bank)
 
     OpenStatus status = OPEN_NEW;
     std::FILE* output = open_guarded(name, "wb", &status);
-    if (status == OPEN_FAILED)
-        end_run(-1);
-    if (status == OPEN_DECLINED) {
-        print_message(MSG_SKIPPED);
-        return -1;
+    for (;;) {
+        if (status == OPEN_FAILED)
+            end_run(-1);
+        if (status == OPEN_DECLINED) {
+            print_message(MSG_SKIPPED);
+            return -1;
+        }
+        write_sample(bank, entry, output, name);
+        // A close can fail too (a network disk writes late); only a file
+        // that closed well is reported, and kept. A name taken while the
+        // sample was written is asked about like any existing file.
+        FileIdentity existing = {};
+        switch (platform_commit_output(output, &existing)) {
+        case COMMIT_DONE:
+            print_message(MSG_EXTRACTED, name);
+            return 0;
+        case COMMIT_FAILED:
+            print_message(MSG_CLOSE_FAILURE);
+            end_run(-1);
+        case COMMIT_TAKEN:
+            output = open_replacing(name, &existing, &status);
+            break;
+        }
     }
-    switch (platform_copy_sample(bank, entry.offset, entry.length, output)) {
-    case COPY_READ_FAILED:
-        discard_output(name, MSG_LIST_ACCESS_FAILURE);
-    case COPY_WRITE_FAILED:
-        discard_output(name, MSG_DISK_FULL);
-    case COPY_DONE:
-        break;
-    }
-    // A close can fail too (a network disk writes late); only a file that
-    // closed well is reported, and kept.
-    if (!close_stream(output))
-        discard_output(name, MSG_CLOSE_FAILURE);
-    platform_keep_output();
-    print_message(MSG_EXTRACTED, name);
-    return 0;
 }
