@@ -14,22 +14,14 @@ std::uint32_t big_endian_32(const unsigned char* bytes)
 }
 
 // Writes the sample into the output in progress: the bank's bytes, and
-// zeros for whatever of the length lies past the bank's end. Ends the run,
-// with the output taken back, when that fails.
-void write_sample(std::FILE* bank, const BankEntry& entry, std::FILE* output, const char* name)
+// zeros for whatever of the length lies past the bank's end.
+CopyResult write_sample(std::FILE* bank, const BankEntry& entry, std::FILE* output)
 {
     std::uint64_t copied = 0;
-    switch (platform_copy(bank, entry.offset, entry.length, output, &copied)) {
-    case COPY_READ_FAILED:
-        // The list's access-failure text serves any file that cannot be read.
-        discard_output(output, name, MSG_LIST_ACCESS_FAILURE);
-    case COPY_WRITE_FAILED:
-        discard_output(output, name, MSG_DISK_FULL);
-    case COPY_DONE:
-        break;
-    }
-    if (copied < entry.length && !platform_add_zeros(output, entry.length - copied))
-        discard_output(output, name, MSG_DISK_FULL);
+    const CopyResult result = platform_copy(bank, entry.offset, entry.length, output, &copied);
+    if (result == COPY_DONE && copied < entry.length && !platform_add_zeros(output, entry.length - copied))
+        return COPY_WRITE_FAILED;
+    return result;
 }
 
 }  // namespace
@@ -71,17 +63,34 @@ int extract_sample(std::int32_t number, const char* name, std::FILE* bank)
             print_message(MSG_SKIPPED);
             return -1;
         }
-        write_sample(bank, entry, output, name);
+        FileIdentity existing = {};
+        const CopyResult written = write_sample(bank, entry, output);
+        if (written != COPY_DONE) {
+            // A new sample that does not fit, under a name that turns out
+            // taken, is asked about first: the question would have come
+            // before the copy, had the name been looked at then.
+            if (status == OPEN_NEW && written == COPY_WRITE_FAILED && platform_look_at(name, &existing) &&
+                !platform_is_same_file(output, &existing)) {
+                (void)platform_abandon_output(output);
+                output = open_replacing(name, &existing, &status);
+                continue;
+            }
+            // The list's access-failure text serves any file that cannot be
+            // read.
+            discard_output(output, name, written == COPY_READ_FAILED ? MSG_LIST_ACCESS_FAILURE : MSG_DISK_FULL);
+        }
         // A close can fail too (a network disk writes late); only a file
         // that closed well is reported, and kept. A name taken while the
         // sample was written is asked about like any existing file.
-        FileIdentity existing = {};
         switch (platform_commit_output(output, &existing)) {
         case COMMIT_DONE:
             print_message(MSG_EXTRACTED, name);
             return 0;
         case COMMIT_FAILED:
             print_message(MSG_CLOSE_FAILURE);
+            end_run(-1);
+        case COMMIT_REFUSED:
+            print_message(MSG_OPEN_FAILURE, name);
             end_run(-1);
         case COMMIT_TAKEN:
             output = open_replacing(name, &existing, &status);

@@ -717,51 +717,49 @@ std::FILE* make_named(const char* path, const char* name)
     return nullptr;
 }
 
-// Begins a new file at a name where nothing stood a moment ago.
+// Begins a new file. The file is written without a name and gets one only
+// when it is whole, so that no part of a sample ever stands under its name,
+// whatever ends the process. Whether the name is taken is found out only
+// then, by the link that fails instead of replacing: a look before would
+// cost every new file a lookup more. Where the file system has no unnamed
+// files, the exclusive create finds it out at once.
 std::FILE* begin_new(const char* name, BeginResult* result, FileIdentity* existing)
 {
+    *result = BEGIN_FAILED;
+    if (!folder_of(name, g_output.path))
+        return nullptr;
+    const int fd = open(g_output.path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        std::FILE* stream = record_output(OUTPUT_UNNAMED, fd, name);
+        if (stream == nullptr) {
+            close(fd);
+            return nullptr;
+        }
+        publish(&g_output);
+        *result = BEGIN_DONE;
+        return stream;
+    }
+    // A file system without unnamed files (vfat, some network file systems)
+    // says so in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return nullptr;
     for (;;) {
-        const int seen = look_at(name, existing);
-        if (seen == 0) {
-            *result = BEGIN_TAKEN;
-            return nullptr;
-        }
-        if (seen != ENOENT || !folder_of(name, g_output.path)) {
-            *result = BEGIN_FAILED;
-            return nullptr;
-        }
-        // The file is written without a name and gets one only when it is
-        // whole, so that no part of a sample ever stands under its name,
-        // whatever ends the process.
-        const int fd = open(g_output.path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            std::FILE* stream = record_output(OUTPUT_UNNAMED, fd, name);
-            if (stream == nullptr) {
-                close(fd);
-                *result = BEGIN_FAILED;
-                return nullptr;
-            }
-            publish(&g_output);
-            *result = BEGIN_DONE;
-            return stream;
-        }
-        // A file system without unnamed files (vfat, some network file
-        // systems) says so in one of these ways.
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            *result = BEGIN_FAILED;
-            return nullptr;
-        }
         std::FILE* stream = make_named(name, name);
         if (stream != nullptr) {
             *result = BEGIN_DONE;
             return stream;
         }
-        // Something came to the name between the look and the create: look
-        // at it again (it may be gone again too).
-        if (errno != EEXIST) {
-            *result = BEGIN_FAILED;
+        if (errno != EEXIST)
+            return nullptr;
+        // A name that is gone again before it could be looked at is free:
+        // the create is tried again.
+        const int seen = look_at(name, existing);
+        if (seen == 0) {
+            *result = BEGIN_TAKEN;
             return nullptr;
         }
+        if (seen != ENOENT)
+            return nullptr;
     }
 }
 
@@ -868,6 +866,11 @@ std::FILE* begin_replacing(const char* name, const FileIdentity* asked)
 }
 
 }  // namespace
+
+bool platform_look_at(const char* name, FileIdentity* existing)
+{
+    return look_at(name, existing) == 0;
+}
 
 std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, BeginResult* result,
                                  FileIdentity* existing)
@@ -1035,8 +1038,9 @@ bool link_unnamed(int fd, const char* name)
     return false;
 }
 
-// Names the unnamed output. Returns COMMIT_DONE, or COMMIT_TAKEN with
-// *existing filled in, or COMMIT_FAILED.
+// Names the unnamed output. Returns COMMIT_DONE; COMMIT_TAKEN with
+// *existing filled in; COMMIT_REFUSED for a folder at the name; or
+// COMMIT_FAILED.
 CommitResult name_output(const char* name, FileIdentity* existing)
 {
     for (;;) {
@@ -1048,6 +1052,8 @@ CommitResult name_output(const char* name, FileIdentity* existing)
         const int seen = look_at(name, existing);
         if (seen == 0)
             return COMMIT_TAKEN;
+        if (seen == EISDIR)
+            return COMMIT_REFUSED;
         if (seen != ENOENT)
             return COMMIT_FAILED;
     }
