@@ -11,11 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -63,29 +61,6 @@ protected:
         write("bos.PDX", bank_entry(8, length));
         ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
         write("bos.PDL", list);
-    }
-
-    // Whether a process holds open a file in the scratch folder, other than
-    // the bank and the list, that has bytes by now: the sample being
-    // written, which has no name yet (Linux) or a hidden one (Windows).
-    bool has_grown() const
-    {
-        std::error_code error;
-        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string fds = process.path().string() + "/fd";
-            for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
-                char target[PATH_MAX];
-                const ssize_t length = readlink(fd.path().c_str(), target, sizeof target - 1);
-                if (length <= 0)
-                    continue;
-                const std::string opened(target, static_cast<std::size_t>(length));
-                struct stat status;
-                if (opened.starts_with(dir_ + "/") && opened != path("bos.PDX") && opened != path("bos.PDL") &&
-                    stat(fd.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-                    return true;
-            }
-        }
-        return false;
     }
 
     static void make_socket(const std::string& name)
@@ -348,7 +323,7 @@ TEST_F(Output, SignalDuringTheWriteLeavesNoPartialFile)
             write("small.pcm", "kept");
             RunOptions options;
             options.while_running = [&](pid_t pid) {
-                if (!caught && has_grown()) {
+                if (!caught && writes_in(dir_, 0)) {
                     kill(pid, signal);
                     caught = true;
                 }
@@ -371,7 +346,7 @@ TEST_F(Output, CtrlCDuringTheWriteLeavesNoPartialFile)
     for (std::uint32_t mib = 512; mib <= 2048 && !caught; mib *= 2) {
         prepare_long_write(mib, "0 big.pcm\n");
         RunOptions options;
-        options.interrupt_when = [&] { return caught = has_grown(); };
+        options.interrupt_when = [&] { return caught = writes_in(dir_, 0); };
         const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
         if (!caught)
             continue;
