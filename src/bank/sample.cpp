@@ -7,6 +7,9 @@
 
 namespace {
 
+// The length from which a sample's name is looked at before the copy.
+constexpr std::uint32_t LOOK_FIRST_FROM = std::uint32_t{1} << 20;
+
 std::uint32_t big_endian_32(const unsigned char* bytes)
 {
     return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 |
@@ -54,8 +57,15 @@ int extract_sample(std::int32_t number, const char* name, std::FILE* bank)
     if (seek_checked(entry.offset) != 0)
         end_run(-1);
 
+    // A large sample is copied only once the question about a taken name
+    // is answered, so that nobody waits for a copy they decline. For a
+    // small one the look would cost more than the copy: a taken name is
+    // found when the written file is given its name.
     OpenStatus status = OPEN_NEW;
-    std::FILE* output = open_guarded(name, "wb", &status);
+    FileIdentity taken = {};
+    std::FILE* output = entry.length >= LOOK_FIRST_FROM && platform_look_at(name, &taken)
+                            ? open_replacing(name, &taken, &status)
+                            : open_guarded(name, "wb", &status);
     for (;;) {
         if (status == OPEN_FAILED)
             end_run(-1);

@@ -141,6 +141,7 @@ struct Tally {
     int signalled = 0;  // ended by the signal, not finished first
     int whole = 0;      // samples found whole afterwards
     int kept = 0;       // files found as they were before
+    int cut_short = 0;  // without unnamed files: the sample kill -9 ended
 };
 
 // Runs the tool over the bank again and again, each run ended by a signal
@@ -159,7 +160,7 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
     };
     const Bank banks[] = {
         {"many small samples", 1500, 50, 3000, false},
-        {"large samples", 3, 4U << 20, 8U << 20, false},
+        {"large samples", 4, 4U << 20, 8U << 20, false},
         {"many small samples, no unnamed files", 400, 50, 3000, true},
     };
     std::vector<int> signals = terminating_signals();
@@ -227,6 +228,10 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status;
             if (result.status == 128 + signal)
                 ++tally.signalled;
+            // Without unnamed files, the one thing no run can take back is
+            // the file kill -9 cut short: at most one, and a start of its
+            // sample.
+            int cut_short_allowed = bank.without_unnamed_files && signal == SIGKILL ? 1 : 0;
             for (const std::string& name : files_in(folder)) {
                 if (name == "bos.PDX" || name == "bos.PDL")
                     continue;
@@ -235,8 +240,13 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                     EXPECT_EQ(bytes, split.before[name]) << name;
                     ++tally.kept;
                 } else if (split.samples.count(name) == 1) {
-                    EXPECT_TRUE(bytes == split.samples[name]) << name << " holds " << bytes.size() << " bytes of "
-                                                              << split.samples[name].size();
+                    const std::string& sample = split.samples[name];
+                    if (bytes != sample && cut_short_allowed > 0 && sample.starts_with(bytes)) {
+                        --cut_short_allowed;
+                        ++tally.cut_short;
+                        continue;
+                    }
+                    EXPECT_TRUE(bytes == sample) << name << " holds " << bytes.size() << " bytes of " << sample.size();
                     ++tally.whole;
                 } else {
                     ADD_FAILURE() << "a file the run should not have left: " << name;
@@ -244,8 +254,8 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             }
         }
         std::printf("[   INFO   ] %s: %d runs, %d ended by their signal, %d samples whole, %d files kept as they "
-                    "were, nothing else\n",
-                    bank.label, tally.runs, tally.signalled, tally.whole, tally.kept);
+                    "were, %d cut short by kill -9, nothing else\n",
+                    bank.label, tally.runs, tally.signalled, tally.whole, tally.kept, tally.cut_short);
         RecordProperty(std::string(bank.label) + " runs", tally.runs);
         RecordProperty(std::string(bank.label) + " signalled", tally.signalled);
     }
