@@ -139,7 +139,7 @@ bool platform_add_zeros(std::FILE* output, std::uint64_t count);
 bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* bytes, std::size_t size);
 
 enum CommitResult {
-    COMMIT_DONE,    // the file is complete under its name, and closed
+    COMMIT_DONE,     // the file is complete under its name, and closed
     COMMIT_TAKEN,    // something stands at the name: nothing was replaced, the written
                      // file is gone, *existing tells what stands there now
     COMMIT_REFUSED,  // a folder stands at the name: nothing was replaced, the written

@@ -45,9 +45,9 @@ constexpr std::size_t STOPPING_COUNT = sizeof STOPPING_SIGNALS / sizeof STOPPING
 // ones. Each takes back the output in progress and puts the terminal's mode
 // back first. SIGXFSZ is not here: it is ignored, so that a file-size limit
 // shows as a short write.
-constexpr int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
-                                  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
-                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 // The buffer of a copy that the kernel cannot make by itself.
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{64} * 1024;
@@ -87,12 +87,12 @@ struct OutputRecord {
     ino_t file;
 };
 
-OutputRecord g_output;                                      // the one output in progress
-std::atomic<OutputRecord*> g_published{nullptr};            // what a terminating signal takes back
+OutputRecord g_output;                            // the one output in progress
+std::atomic<OutputRecord*> g_published{nullptr};  // what a terminating signal takes back
 static_assert(std::atomic<OutputRecord*>::is_always_lock_free, "a signal handler reads it");
-sigset_t g_ending_set;                                      // the terminating signals, to hold them off
-bool g_link_by_path = false;                                // the kernel refused to link a descriptor
-char g_signal_stack[std::size_t{64} * 1024];                // a crash from an exhausted stack is handled here
+sigset_t g_ending_set;                        // the terminating signals, to hold them off
+bool g_link_by_path = false;                  // the kernel refused to link a descriptor
+char g_signal_stack[std::size_t{64} * 1024];  // a crash from an exhausted stack is handled here
 
 unsigned char g_copy_buffer[COPY_BUFFER_SIZE];  // for copies the kernel refuses
 
@@ -843,9 +843,9 @@ std::FILE* begin_replacing(const char* name, const FileIdentity* asked)
     g_output.kind = OUTPUT_REPLACED;
     g_output.device = file.st_dev;
     g_output.file = file.st_ino;
-    const bool ready = flock(fd, LOCK_EX | LOCK_NB) == 0 && (S_ISLNK(entry.st_mode)
-                                                                  ? realpath(name, g_output.path) != nullptr
-                                                                  : take_path(g_output.path, name));
+    const bool ready =
+        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        (S_ISLNK(entry.st_mode) ? realpath(name, g_output.path) != nullptr : take_path(g_output.path, name));
     if (!ready) {
         (void)std::fclose(stream);
         return nullptr;
@@ -1083,8 +1083,13 @@ CommitResult platform_commit_output(std::FILE* output, FileIdentity* existing)
 
 bool platform_abandon_output(std::FILE* output)
 {
+    // No signal comes between the emptying and the removal: an empty file
+    // is not left at the name.
+    sigset_t before;
+    hold_signals(&before);
     withdraw();
     const bool removed = take_back(&g_output);
     (void)std::fclose(output);
+    release_signals(&before);
     return removed;
 }

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -53,17 +56,19 @@ pid_t child_of(pid_t parent)
     std::FILE* children = std::fopen(task.c_str(), "r");
     if (children == nullptr)
         return -1;
-    int child = -1;
-    if (std::fscanf(children, "%d", &child) != 1)
-        child = -1;
+    char line[32] = {};
+    const bool read = std::fgets(line, sizeof line, children) != nullptr;
     (void)std::fclose(children);
-    return child;
+    char* end = nullptr;
+    const long child = read ? std::strtol(line, &end, 10) : 0;
+    return child > 0 && end != line ? static_cast<pid_t>(child) : -1;
 }
 
 // A folder of a file system that has no unnamed files: bindfs (FUSE) over
 // a folder of the scratch folder, unmounted when the test ends.
 struct FuseFolder {
-    explicit FuseFolder(const std::string& real, const std::string& mount) : mount_point(mount)
+    explicit FuseFolder(const std::string& real, const std::string& mount)
+        : mount_point(mount)
     {
         if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/bindfs", X_OK) != 0)
             return;
@@ -165,7 +170,11 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
     };
     std::vector<int> signals = terminating_signals();
     signals.push_back(SIGKILL);
-    std::mt19937 random(20261212);
+    // A seed of its own each time, told so that a failing run can be had
+    // again.
+    const unsigned seed = std::random_device{}();
+    std::printf("[   INFO   ] seed %u\n", seed);
+    std::mt19937 random(seed);
     for (const Bank& bank : banks) {
         SCOPED_TRACE(bank.label);
         reset();
@@ -185,23 +194,32 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
         std::uniform_int_distribution<std::size_t> size(bank.min_size, bank.max_size);
         for (std::size_t n = 0; n < bank.count; ++n) {
             char name[32];
-            std::snprintf(name, sizeof name, "s%04zu.pcm", n);
+            (void)std::snprintf(name, sizeof name, "s%04zu.pcm", n);
             samples.push_back(sample_bytes(size(random), static_cast<unsigned>(n)));
-            list += std::to_string(n) + " " + name + "\n";
+            list += std::to_string(n);
+            list += ' ';
+            list += name;
+            list += '\n';
             if (n % 7 == 3)
                 split.before[name] = "was here before " + std::to_string(n);
             else
                 split.samples[name] = samples.back();
         }
         split.before["other.txt"] = "not in the list";
-        write(folder + "/bos.PDX", make_bank(samples, samples.size()));
-        write(folder + "/bos.PDL", list);
+        const auto in_folder = [&folder](const std::string& name) {
+            std::string inside = folder;
+            inside += '/';
+            inside += name;
+            return inside;
+        };
+        write(in_folder("bos.PDX"), make_bank(samples, samples.size()));
+        write(in_folder("bos.PDL"), list);
         const auto start_over = [&] {
             for (const std::string& name : files_in(folder))
                 if (name != "bos.PDX" && name != "bos.PDL")
-                    fs::remove(path(folder + "/" + name));
+                    fs::remove(path(in_folder(name)));
             for (const auto& [name, bytes] : split.before)
-                write(folder + "/" + name, bytes);
+                write(in_folder(name), bytes);
         };
         // How long a whole run takes, for the delays to fall within it.
         start_over();
@@ -209,7 +227,8 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
         timing.folder = folder;
         const auto began = std::chrono::steady_clock::now();
         ASSERT_EQ(run({"bos", "bos"}, timing).status, 0);
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
         std::uniform_int_distribution<long> delay(0, static_cast<long>(took.count()));
         Tally tally;
         for (std::size_t i = 0; i < signals.size(); ++i) {
@@ -235,7 +254,7 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             for (const std::string& name : files_in(folder)) {
                 if (name == "bos.PDX" || name == "bos.PDL")
                     continue;
-                const std::string bytes = read(folder + "/" + name);
+                const std::string bytes = read(in_folder(name));
                 if (split.before.count(name) == 1) {
                     EXPECT_EQ(bytes, split.before[name]) << name;
                     ++tally.kept;
@@ -275,33 +294,81 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
         bool other_moved_there;           // mv other a.pcm while the copy is held
         int signal_then;                  // sent to the tool after the move
         int status;
-        const char* out;     // "extracted", "skipped" or ""
-        const char* in_a;    // what a.pcm holds afterwards, or nullptr for nothing
+        const char* out;   // "extracted", "skipped" or ""
+        const char* in_a;  // what a.pcm holds afterwards, or nullptr for nothing
     };
     const std::string sample = sample_bytes(3000, 7);
     const Case cases[] = {
         // A signal right after the unnamed file is made.
-        {"signal at the create", {"-P", ".", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"}, false, 0, 143,
-         "", nullptr},
+        {"signal at the create",
+         {"-P", ".", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
+         false,
+         0,
+         143,
+         "",
+         nullptr},
         {"signal after the copy, before the link",
-         {"-e", "inject=copy_file_range:signal=TERM"}, false, 0, 143, "", nullptr},
+         {"-e", "inject=copy_file_range:signal=TERM"},
+         false,
+         0,
+         143,
+         "",
+         nullptr},
         {"kill -9 after the copy, before the link",
-         {"-e", "inject=copy_file_range:signal=KILL"}, false, 0, 137, "", nullptr},
+         {"-e", "inject=copy_file_range:signal=KILL"},
+         false,
+         0,
+         137,
+         "",
+         nullptr},
         // A file moved onto the name while the copy goes on is never removed
         // nor replaced: a signal leaves it, a full disk or the end of the
         // copy asks about it (and no console says no).
         {"moved there, then a signal",
-         {"-e", "inject=copy_file_range:delay_enter=400000"}, true, SIGTERM, 143, "", "other file"},
+         {"-e", "inject=copy_file_range:delay_enter=400000"},
+         true,
+         SIGTERM,
+         143,
+         "",
+         "other file"},
         {"moved there, then kill -9",
-         {"-e", "inject=copy_file_range:delay_enter=400000"}, true, SIGKILL, 137, "", "other file"},
+         {"-e", "inject=copy_file_range:delay_enter=400000"},
+         true,
+         SIGKILL,
+         137,
+         "",
+         "other file"},
         {"moved there, then a full disk",
-         {"-e", "inject=copy_file_range:delay_enter=400000:error=ENOSPC"}, true, 0, 0, "skipped", "other file"},
+         {"-e", "inject=copy_file_range:delay_enter=400000:error=ENOSPC"},
+         true,
+         0,
+         0,
+         "skipped",
+         "other file"},
         {"moved there, then the copy ends",
-         {"-e", "inject=copy_file_range:delay_enter=400000"}, true, 0, 0, "skipped", "other file"},
+         {"-e", "inject=copy_file_range:delay_enter=400000"},
+         true,
+         0,
+         0,
+         "skipped",
+         "other file"},
+        // A kernel that lets only privileged processes link a descriptor:
+        // the descriptor's path under /proc is linked instead.
+        {"the kernel refuses to link a descriptor",
+         {"-e", "inject=linkat:error=ENOENT:when=1"},
+         false,
+         0,
+         0,
+         "extracted",
+         "sample"},
         // The link fails as though the name were taken, and nothing stands
         // there when it is looked at: the link is tried again.
         {"name gone again before the look",
-         {"-P", "a.pcm", "-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"}, false, 0, 0, "extracted",
+         {"-P", "a.pcm", "-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"},
+         false,
+         0,
+         0,
+         "extracted",
          "sample"},
     };
     for (const Case& c : cases) {
@@ -367,11 +434,19 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
     const Case cases[] = {
         {"every sample whole", {}, RLIM_INFINITY, 0, {"a.pcm", "b.pcm"}},
         {"signal at the create of the second",
-         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"}, RLIM_INFINITY, 143, {"a.pcm"}},
+         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
+         RLIM_INFINITY,
+         143,
+         {"a.pcm"}},
         {"signal during the copy of the second",
-         {"-e", "inject=copy_file_range:signal=TERM:when=2"}, RLIM_INFINITY, 143, {"a.pcm"}},
+         {"-e", "inject=copy_file_range:signal=TERM:when=2"},
+         RLIM_INFINITY,
+         143,
+         {"a.pcm"}},
         {"name gone again before the look",
-         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=1"}, RLIM_INFINITY, 0,
+         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=1"},
+         RLIM_INFINITY,
+         0,
          {"a.pcm", "b.pcm"}},
         {"the second does not fit", {}, 4000, 255, {"a.pcm"}},
     };
@@ -414,7 +489,7 @@ TEST_F(InProgress, AfterYesExactlyWhatWasAskedAbout)
     LINUX_ONLY("links and named pipes");
     struct Case {
         const char* label;
-        std::function<void()> before;    // what stands at a.pcm when the run starts
+        std::function<void()> before;  // what stands at a.pcm when the run starts
         std::function<void()> at_question;
         int status;
         std::map<std::string, std::string> after;  // files and their bytes afterwards
@@ -426,10 +501,14 @@ TEST_F(InProgress, AfterYesExactlyWhatWasAskedAbout)
     const Case cases[] = {
         {"a dangling link, nothing changed", link_to_nothing, nullptr, 0, {{"victim", sample}}},
         {"a dangling link whose target is made the bank",
-         link_to_nothing, [this] { ASSERT_EQ(link(path("bos.PDX").c_str(), path("victim").c_str()), 0); },
-         255, {{"bos.PDX", bank}}},
+         link_to_nothing,
+         [this] { ASSERT_EQ(link(path("bos.PDX").c_str(), path("victim").c_str()), 0); },
+         255,
+         {{"bos.PDX", bank}}},
         {"a dangling link whose target is made another file",
-         link_to_nothing, [this] { write("victim", "someone's file"); }, 255,
+         link_to_nothing,
+         [this] { write("victim", "someone's file"); },
+         255,
          {{"victim", "someone's file"}}},
         {"the file removed and a new one made",
          file("old file"),
@@ -437,7 +516,8 @@ TEST_F(InProgress, AfterYesExactlyWhatWasAskedAbout)
              ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
              write("a.pcm", "NEW");
          },
-         255, {{"a.pcm", "NEW"}}},
+         255,
+         {{"a.pcm", "NEW"}}},
         {"the file removed and another file linked there",
          file("old file"),
          [this] {
@@ -445,15 +525,17 @@ TEST_F(InProgress, AfterYesExactlyWhatWasAskedAbout)
              write("keep", "P");
              ASSERT_EQ(link(path("keep").c_str(), path("a.pcm").c_str()), 0);
          },
-         255, {{"a.pcm", "P"}, {"keep", "P"}}},
-        {"a named pipe put there", file("old file"),
+         255,
+         {{"a.pcm", "P"}, {"keep", "P"}}},
+        {"a named pipe put there",
+         file("old file"),
          [this] {
              ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
              ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0);
          },
-         255, {}},
-        {"a named pipe nobody reads", [this] { ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0); },
-         nullptr, 255, {}},
+         255,
+         {}},
+        {"a named pipe nobody reads", [this] { ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0); }, nullptr, 255, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -526,15 +608,26 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
     const Case cases[] = {
         // The first copy goes into the unnamed file, whose link finds the
         // name taken; the second is the one into the replaced file.
-        {"signal during the copy", {"-e", "inject=copy_file_range:signal=TERM:when=2"}, RLIM_INFINITY, 143, false,
-         ""},
+        {"signal during the copy", {"-e", "inject=copy_file_range:signal=TERM:when=2"}, RLIM_INFINITY, 143, false, ""},
         {"a full disk", {}, 4000, 255, false, ""},
-        {"signal at the emptying", {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=TERM"},
-         RLIM_INFINITY, 143, false, ""},
-        {"the emptying fails", {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EPERM"},
-         RLIM_INFINITY, 255, true, "old file"},
-        {"the stream set-up fails", {"-P", "a.pcm", "-e", "trace=fcntl", "-e", "inject=fcntl:error=EIO"},
-         RLIM_INFINITY, 255, true, "old file"},
+        {"signal at the emptying",
+         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=TERM"},
+         RLIM_INFINITY,
+         143,
+         false,
+         ""},
+        {"the emptying fails",
+         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EPERM"},
+         RLIM_INFINITY,
+         255,
+         true,
+         "old file"},
+        {"the stream set-up fails",
+         {"-P", "a.pcm", "-e", "trace=fcntl", "-e", "inject=fcntl:error=EIO"},
+         RLIM_INFINITY,
+         255,
+         true,
+         "old file"},
         {"the lock fails", {"-e", "inject=flock:error=ENOLCK"}, RLIM_INFINITY, 255, true, "old file"},
     };
     for (const Case& c : cases) {
