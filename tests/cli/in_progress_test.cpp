@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -325,28 +327,28 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
         // nor replaced: a signal leaves it, a full disk or the end of the
         // copy asks about it (and no console says no).
         {"moved there, then a signal",
-         {"-e", "inject=copy_file_range:delay_enter=400000"},
+         {"-e", "inject=copy_file_range:delay_enter=1000000"},
          true,
          SIGTERM,
          143,
          "",
          "other file"},
         {"moved there, then kill -9",
-         {"-e", "inject=copy_file_range:delay_enter=400000"},
+         {"-e", "inject=copy_file_range:delay_enter=1000000"},
          true,
          SIGKILL,
          137,
          "",
          "other file"},
         {"moved there, then a full disk",
-         {"-e", "inject=copy_file_range:delay_enter=400000:error=ENOSPC"},
+         {"-e", "inject=copy_file_range:delay_enter=1000000:error=ENOSPC"},
          true,
          0,
          0,
          "skipped",
          "other file"},
         {"moved there, then the copy ends",
-         {"-e", "inject=copy_file_range:delay_enter=400000"},
+         {"-e", "inject=copy_file_range:delay_enter=1000000"},
          true,
          0,
          0,
@@ -565,23 +567,36 @@ TEST_F(InProgress, NamedPipeWithAReader)
     prepare_one(sample);
     ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0);
     std::string received;
+    std::atomic<bool> reading{false};
     std::thread reader;
     RunOptions options;
     options.at_question = [&](pid_t, int) {
+        // The reader opens without waiting for a writer, and gives up after
+        // a while should none come, so that a failing run cannot hang the
+        // test.
         reader = std::thread([&] {
-            std::FILE* pipe = std::fopen(path("a.pcm").c_str(), "rb");
-            if (pipe == nullptr)
+            const int pipe = open(path("a.pcm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            reading = true;
+            if (pipe < 0)
                 return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             char buffer[4096];
-            std::size_t count = 0;
-            while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-                received.append(buffer, count);
-            (void)std::fclose(pipe);
+            for (;;) {
+                const ssize_t count = ::read(pipe, buffer, sizeof buffer);
+                if (count > 0) {
+                    received.append(buffer, static_cast<std::size_t>(count));
+                    continue;
+                }
+                // No writer yet, or none any more once bytes came.
+                if ((count == 0 && !received.empty()) || (count < 0 && errno != EAGAIN) ||
+                    std::chrono::steady_clock::now() > until)
+                    break;
+                usleep(1000);
+            }
+            close(pipe);
         });
-        // The reader waits in its open before the answer is typed.
-        for (int i = 0; i < 2000 && !held_open(path("a.pcm")); ++i)
+        while (!reading)
             usleep(1000);
-        usleep(50000);
     };
     const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
     reader.join();
@@ -662,7 +677,7 @@ TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
     write("a.pcm", "old file");
     RunOptions slow;
     // Held in the copy into a.pcm, the second copy of the run.
-    slow.traced_by = strace_with({"-e", "inject=copy_file_range:delay_enter=1500000:when=2"});
+    slow.traced_by = strace_with({"-e", "inject=copy_file_range:delay_enter=4000000:when=2"});
     if (slow.traced_by.empty())
         GTEST_SKIP() << NO_STRACE;
     ConsoleResult a;
