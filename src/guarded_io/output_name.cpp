@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "guarded_io/guarded_io.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -32,4 +33,9 @@ bool stays_below_current_folder(const char* name, const char* separators, const 
             return false;
         }
     }
+}
+
+bool may_write_at(const char* name)
+{
+    return stays_below_current_folder(name, PLATFORM_NAME_SEPARATORS, PLATFORM_NAME_LEAVING_BYTES);
 }

@@ -80,37 +80,53 @@ extern const char PLATFORM_NAME_SEPARATORS[];
 // file ("kick.pcm:x"); none elsewhere.
 extern const char PLATFORM_NAME_LEAVING_BYTES[];
 
-// What stands at an output name when the overwrite question is asked: the
-// directory entry itself and, through a symbolic link, the file it leads to.
-// A file is still the one asked about only while both are the same.
+// What stands at an output name when the question is asked: the directory
+// entry itself and, through a symbolic link, the file it leads to, each with
+// its change time, so that a file made anew in the same place (a reused
+// inode number) is a different file.
 struct FileIdentity {
     std::uint64_t entry_device;
     std::uint64_t entry_file;
-    bool leads_to_file;  // false for a symbolic link that leads nowhere
+    std::int64_t entry_changed;  // change time, in the platform's own units
+    bool leads_to_file;          // false for a symbolic link that leads nowhere
     std::uint64_t device;
     std::uint64_t file;
+    std::int64_t changed;
 };
 
-enum CreateResult {
-    CREATE_DONE,    // a new file was made and is open for writing
-    CREATE_EXISTS,  // something that is not a folder stands at the name
-    CREATE_FAILED,  // nothing can be made there: a folder, a missing folder, no permission
+enum BeginResult {
+    BEGIN_DONE,    // the output in progress is open for writing
+    BEGIN_TAKEN,   // something that is not a folder stands at the name; *existing tells what
+    BEGIN_FAILED,  // nothing can be written there (a folder, a missing folder, no permission,
+                   // a FIFO nobody reads, a file another run is writing, or the name no longer
+                   // leads to what was asked about); nothing was touched
 };
 
-// Makes a new file under the name in one step that fails when anything
-// stands there already, so that nothing is ever replaced unasked. Returns
-// the stream for CREATE_DONE; for CREATE_EXISTS, fills in what stands there.
-// The new file is the output in progress (see platform_remove_output).
-std::FILE* platform_create_output(const char* name, CreateResult* result, FileIdentity* existing);
+// Begins the output in progress under the name.
+// asked == nullptr: a new file. It is written where nobody sees it (an
+//   unnamed file in the name's folder; a hidden file marked for deletion on
+//   Windows) and gets its name only at commit. Where the file system has no
+//   unnamed files, the file is made under the name in one step that fails
+//   when anything stands there (terminating signals held off until it is
+//   recorded). Returns BEGIN_TAKEN, with *existing filled, when something
+//   stands at the name already; a platform may instead leave that to the
+//   commit (COMMIT_TAKEN, COMMIT_REFUSED), as Linux does where the look
+//   before would cost every new file a lookup more.
+// asked != nullptr: the file the user agreed to replace. Opened without
+//   blocking, checked against *asked (entry and target, change times
+//   included; a dangling link gets its target made exclusively), locked
+//   against a second run, recorded, and only then emptied. Any failure
+//   before the record leaves it as it was.
+std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, BeginResult* result,
+                                 FileIdentity* existing);
 
-// Whether the file the stream reads is the one the identity leads to.
+// Looks at what stands at the name: true, with *existing filled in, when
+// something other than a folder stands there.
+bool platform_look_at(const char* name, FileIdentity* existing);
+
+// Whether the file the stream reads is the one the identity leads to (the
+// bank and the list are never offered for replacing).
 bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity);
-
-// Opens the file asked about for replacing it, and empties it when it is an
-// ordinary file; a device or a pipe is written as it is. Returns nullptr and
-// touches nothing when the name no longer leads to what was asked about, or
-// when it cannot be opened. The file is the output in progress.
-std::FILE* platform_replace_output(const char* name, const FileIdentity* asked);
 
 enum CopyResult {
     COPY_DONE,
@@ -118,20 +134,37 @@ enum CopyResult {
     COPY_WRITE_FAILED,  // the output took fewer bytes: a full disk, a size limit
 };
 
-// Copies length bytes of the bank from offset on into the output, which is
-// empty and at its start; the bytes past the end of the bank are zeros.
-// Memory stays the same whatever the length.
-CopyResult platform_copy_sample(std::FILE* bank, std::uint32_t offset, std::uint32_t length, std::FILE* output);
+// Copies up to length bytes of the bank from offset on into the output,
+// stopping early at the end of the bank; *copied tells how many. Memory stays
+// the same whatever the length.
+CopyResult platform_copy(std::FILE* bank, std::uint64_t offset, std::uint64_t length, std::FILE* output,
+                         std::uint64_t* copied);
+
+// Makes the output count bytes longer, the new bytes zeros (an ordinary file
+// is extended, a device is written). false when the output took fewer.
+bool platform_add_zeros(std::FILE* output, std::uint64_t count);
 
 // Reads size bytes from the position on, without moving the stream; what
 // lies past the end of the file is zeros. Returns false on a read error.
 bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* bytes, std::size_t size);
 
-// Removes the output in progress, when it is an ordinary file and the name
-// still leads to it (through a symbolic link, the file, not the link), and
-// forgets it. A terminating signal does the same before the process ends.
-// Returns false when the file is still there.
-bool platform_remove_output();
+enum CommitResult {
+    COMMIT_DONE,     // the file is complete under its name, and closed
+    COMMIT_TAKEN,    // something stands at the name: nothing was replaced, the written
+                     // file is gone, *existing tells what stands there now
+    COMMIT_REFUSED,  // a folder stands at the name: nothing was replaced, the written
+                     // file is gone
+    COMMIT_FAILED,   // the file could not be finished (its close failed); it was taken back
+};
 
-// Forgets the output in progress: it was written in full and closed.
-void platform_keep_output();
+// Ends the output in progress: gives a new file its name without replacing
+// anything (linkat / rename by handle without replace), and closes it.
+CommitResult platform_commit_output(std::FILE* output, FileIdentity* existing);
+
+// Takes back the output in progress and closes it: a file the tool wrote
+// into is emptied, and its name removed only while it still leads to the
+// very file held open (device, inode and change time of the open
+// descriptor, checked right before the unlink); an unnamed file simply
+// vanishes; a device or a pipe is left alone. Returns false when a file the
+// tool wrote stays at the name.
+bool platform_abandon_output(std::FILE* output);

@@ -102,7 +102,10 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
     }
     const std::string first = sample_bytes(10, 0);
     const std::string second = sample_bytes(20, 1);
-    write(in_run("bos.PDX"), make_bank({first, second}, 2));
+    // A sample this large has its name looked at before it is copied, which
+    // must not reach outside the folder either.
+    const std::string large = sample_bytes(std::size_t{1} << 20, 2);
+    write(in_run("bos.PDX"), make_bank({first, second, large}, 3));
     fs::create_directories(path(in_run("sub")));
     for (const Case& c : cases()) {
         if (c.windows_only && !under_wine())
@@ -112,29 +115,32 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
         RunOptions options;
         options.folder = RUN;
         if (c.refused) {
-            // A file already stands where the name leads, yet nobody is asked
-            // about it; the line before is written, the one after is not.
-            if (!c.landing.empty())
-                plant(c.landing, "outside");
-            write(in_run("bos.PDL"), "0 first.pcm\r\n1 " + name + "\r\n0 after.pcm\r\n");
-            options.stderr_file = "err.txt";
-            const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
-            EXPECT_EQ(console.result.status, 255);
-            EXPECT_EQ(console.questions, 0);
-            EXPECT_EQ(console.console, "");
-            EXPECT_EQ(console.result.out, banner() + extracted("first.pcm"));
-            EXPECT_EQ(read("err.txt"), open_failure(name));
-            EXPECT_EQ(read(in_run("first.pcm")), first);
-            Names expected = {"err.txt", in_run("first.pcm")};
-            if (c.landing.starts_with(dir_ + "/"))
-                expected.push_back(c.landing.substr(dir_.size() + 1));
-            EXPECT_EQ(files(), scratch_with(expected));
-            if (!c.landing.empty()) {
-                EXPECT_EQ(contents(c.landing), "outside");
-                fs::remove(c.landing);
+            for (const char* number : {"1", "2"}) {
+                SCOPED_TRACE(number);
+                // A file already stands where the name leads, yet nobody is asked
+                // about it; the line before is written, the one after is not.
+                if (!c.landing.empty())
+                    plant(c.landing, "outside");
+                write(in_run("bos.PDL"), "0 first.pcm\r\n" + std::string(number) + " " + name + "\r\n0 after.pcm\r\n");
+                options.stderr_file = "err.txt";
+                const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+                EXPECT_EQ(console.result.status, 255);
+                EXPECT_EQ(console.questions, 0);
+                EXPECT_EQ(console.console, "");
+                EXPECT_EQ(console.result.out, banner() + extracted("first.pcm"));
+                EXPECT_EQ(read("err.txt"), open_failure(name));
+                EXPECT_EQ(read(in_run("first.pcm")), first);
+                Names expected = {"err.txt", in_run("first.pcm")};
+                if (c.landing.starts_with(dir_ + "/"))
+                    expected.push_back(c.landing.substr(dir_.size() + 1));
+                EXPECT_EQ(files(), scratch_with(expected));
+                if (!c.landing.empty()) {
+                    EXPECT_EQ(contents(c.landing), "outside");
+                    fs::remove(c.landing);
+                }
+                fs::remove(path("err.txt"));
+                fs::remove(path(in_run("first.pcm")));
             }
-            fs::remove(path("err.txt"));
-            fs::remove(path(in_run("first.pcm")));
         } else {
             write(in_run("bos.PDL"), "1 " + name + "\r\n");
             const Result result = run({"bos", "bos"}, options);
