@@ -57,6 +57,11 @@ void print_message(Message message, const char* name = nullptr);
 // or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.
 std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status);
 
+// Whether the key that answered the overwrite question allows the overwrite:
+// y or Y, or the full-width Ｙ or ｙ that a Japanese input method types for
+// that key. The key is a character as platform_read_key() returns it.
+bool is_yes_key(int key);
+
 // Closes a stream from open_guarded. Returns false when the close failed.
 bool close_stream(std::FILE* stream);
 
