@@ -107,6 +107,39 @@ int interrupted_status()
     return under_wine() ? WINE_INTERRUPTED_STATUS : 128 + SIGINT;
 }
 
+const std::string& made_locales()
+{
+    static const std::string folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "bankcut-locales.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            return std::string();
+        const struct {
+            const char* name;
+            const char* source;
+            const char* charmap;
+        } made[] = {
+            {"ja_JP.EUC-JP", "ja_JP", "EUC-JP"},
+            {"ja_JP.SJIS", "ja_JP", "SHIFT_JIS"},
+            {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"},
+            {"ja_JP.UTF-8", "ja_JP", "UTF-8"},
+        };
+        for (const auto& locale : made) {
+            // -c: glibc warns that Shift_JIS is not ASCII-compatible, and
+            // makes the locale anyway.
+            const std::string command = std::string("localedef -c -i ") + locale.source + " -f " + locale.charmap +
+                                        " " + pattern + "/" + locale.name + " >/dev/null 2>&1";
+            (void)std::system(command.c_str());
+        }
+        static const std::string remove_later = pattern;
+        (void)std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(remove_later, ignored);
+        });
+        return pattern;
+    }();
+    return folder;
+}
+
 // ---- expected texts -------------------------------------------------------
 
 std::string text(const std::string& readable, Encoding encoding)
@@ -511,6 +544,16 @@ bool wait_for_raw(int tty)
     return true;
 }
 
+// Types at the terminal's master side what one question is answered with.
+void type(int master, const Typing& typing)
+{
+    EXPECT_EQ(::write(master, typing.first.data(), typing.first.size()), static_cast<ssize_t>(typing.first.size()));
+    if (typing.pause_ms == 0 && typing.then.empty())
+        return;
+    usleep(static_cast<useconds_t>(typing.pause_ms) * 1000);
+    EXPECT_EQ(::write(master, typing.then.data(), typing.then.size()), static_cast<ssize_t>(typing.then.size()));
+}
+
 }  // namespace
 
 namespace {
@@ -691,7 +734,7 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
     return result;
 }
 
-ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, const std::vector<std::string>& keys,
+ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, const std::vector<Typing>& keys,
                                       const RunOptions& options) const
 {
     ConsoleResult console;
@@ -739,8 +782,7 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
         if (options.signal_at_question != 0)
             kill(child.tool, options.signal_at_question);
         else
-            EXPECT_EQ(::write(master, keys[next_key].data(), keys[next_key].size()),
-                      static_cast<ssize_t>(keys[next_key].size()));
+            type(master, keys[next_key]);
         ++next_key;
     };
     console.result.status =
