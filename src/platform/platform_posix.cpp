@@ -53,10 +53,6 @@ constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{64} * 1024;
 constexpr std::size_t KERNEL_COPY_STEP = std::size_t{1} << 30;
 
 iconv_t g_converter = NO_CONVERTER;               // code page 932 to the locale's encoding, while one is in use
-iconv_t g_key_decoder = NO_CONVERTER;             // the locale's encoding to UTF-32LE, for the keys typed
-bool g_key_decoder_tried = false;                 // whether g_key_decoder was looked for already
-std::chrono::steady_clock::time_point g_answered; // when the key of the last answer came
-bool g_has_answered = false;                      // whether there was an answer yet
 volatile sig_atomic_t g_tty = -1;                 // the terminal while the question waits
 struct termios g_saved_mode;                      // its mode before, put back on every way out
 struct termios g_raw_mode;                        // the mode the key is read in
@@ -65,6 +61,12 @@ struct sigaction g_stop_actions[STOPPING_COUNT];  // what the question's stop ha
 bool g_stdout_terminal = false;                   // whether standard output is a terminal
 bool g_stderr_terminal = false;                   // whether standard error is a terminal
 char g_console_buffer[4096];                      // holds a text for the console, so it goes in one write
+
+// The keys read at the questions.
+iconv_t g_key_decoder = NO_CONVERTER;              // the locale's encoding to UTF-32LE
+bool g_key_decoder_tried = false;                  // whether g_key_decoder was looked for already
+std::chrono::steady_clock::time_point g_answered;  // when the key of the last answer came
+bool g_has_answered = false;                       // whether there was an answer yet
 
 // The output in progress: the file that every way out removes, because it
 // may hold only part of a sample. Set when the file is opened, cleared when

@@ -51,8 +51,11 @@ DWORD g_saved_mode = 0;                          // the input's mode before, put
 HANDLE g_console_screen = INVALID_HANDLE_VALUE;  // the handle the question's console is written by
 std::FILE* g_console = nullptr;                  // the stream the tool writes the question to
 bool g_console_failed = false;                   // a write to it failed since it was opened
-std::chrono::steady_clock::time_point g_answered;  // when the key of the last answer came
-bool g_has_answered = false;                       // whether there was an answer yet
+
+// When the key of the last answer came, if there was one: an Enter typed
+// with it may come once the next question waits.
+std::chrono::steady_clock::time_point g_answered;
+bool g_has_answered = false;
 
 // What the question's console is to show: it waits here until the key is
 // read or the console is closed, so that each part goes in one write.
@@ -359,8 +362,8 @@ wchar_t character_of(const KEY_EVENT_RECORD& key)
 
 // One key press as it was read.
 struct KeyBurst {
-    wchar_t keys[MAX_BURST_KEYS];                  // the characters of its first keys, 0 for a key without one
-    std::size_t count;                             // how many of them were kept
+    wchar_t keys[MAX_BURST_KEYS];                   // the characters of its first keys, 0 for a key without one
+    std::size_t count;                              // how many of them were kept
     std::chrono::steady_clock::time_point arrived;  // when the first came
 };
 

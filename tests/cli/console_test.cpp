@@ -67,81 +67,98 @@ TEST_F(Console, OnlyYReplacesTheFile)
     }
 }
 
+// One way of answering: what is typed at each question, what the tool
+// echoes there and whether it replaces the file.
+struct Answering {
+    const char* name;
+    std::vector<Typing> typed;
+    std::vector<std::string> echoes;
+    std::vector<bool> replaced;
+    std::string locale;                   // a locale of made_locales(), or empty for the default
+    Encoding encoding = Encoding::cp932;  // the texts' encoding in that locale
+    std::string typed_ahead;
+};
+
 // The answer as fingers type it: the first key decides, whatever comes with
 // it, and the Enter typed after it belongs to it even when it comes once
 // the next question is shown; that question waits for a key of its own.
-TEST_F(Console, FirstKeyDecidesAndItsEnterGoesWithIt)
+std::vector<Answering> answerings()
 {
-    struct Case {
-        const char* what;
-        std::vector<Typing> typed;  // what each question is answered with
-        std::vector<std::string> echoes;
-        std::vector<bool> replaced;
-        std::string locale = "";  // a locale of made_locales() (Linux only), or the default
-        Encoding encoding = Encoding::cp932;  // the texts' encoding in that locale
-        std::string typed_ahead = "";
-    };
-    const std::string wide_y = "\xef\xbc\xb9";  // Ｙ in UTF-8
+    const std::string wide_y = "\xef\xbc\xb9";        // Ｙ in UTF-8
     const std::string wide_small_y = "\xef\xbd\x99";  // ｙ in UTF-8
-    const Case cases[] = {
-        {"y alone", {"y"}, {"y"}, {true}},
-        {"y and Enter in one write", {"y\r"}, {"y"}, {true}},
-        {"y, 60 ms, Enter", {Typing("y", 60, "\r")}, {"y"}, {true}},
-        {"y, 300 ms, Enter, then n at the next question", {Typing("y", 300, "\r"), "n"}, {"y", "n"}, {true, false}},
-        {"Y and CR LF", {"Y\r\n"}, {"Y"}, {true}},
-        {"y and CR LF, 300 ms apart, then y", {Typing("y", 300, "\r\n"), "y"}, {"y", "y"}, {true, true}},
-        {"y and a pasted rest", {"yes, please"}, {"y"}, {true}},
-        {"n and Enter", {"n\r"}, {"n"}, {false}},
-        {"Enter and y", {"\ry"}, {""}, {false}},
-        {"arrow key", {"\x1b[A"}, {""}, {false}},
-        {"two-byte character", {"\xc3\xbf"}, {"\xc3\xbf"}, {false}},
-        {"keys typed ahead", {"n"}, {"n"}, {false}, "", Encoding::cp932, "y\r"},
-        {"full-width Y in UTF-8", {wide_y}, {wide_y}, {true}, "ja_JP.UTF-8", Encoding::utf8},
-        {"full-width small y in UTF-8", {wide_small_y + "\r"}, {wide_small_y}, {true}, "ja_JP.UTF-8", Encoding::utf8},
-        {"full-width Y in Shift_JIS", {"\x82\x78"}, {"\x82\x78"}, {true}, "ja_JP.SJIS", Encoding::cp932},
-        {"full-width y in Shift_JIS", {"\x82\x99\r"}, {"\x82\x99"}, {true}, "ja_JP.SJIS", Encoding::cp932},
-        {"full-width Y in EUC-JP", {"\xa3\xd9"}, {"\xa3\xd9"}, {true}, "ja_JP.EUC-JP", Encoding::euc_jp},
-        {"full-width N in UTF-8", {"\xef\xbc\xae"}, {"\xef\xbc\xae"}, {false}, "ja_JP.UTF-8", Encoding::utf8},
+    const Encoding sjis = Encoding::cp932;
+    return {
+        {"YAlone", {"y"}, {"y"}, {true}, "", sjis, ""},
+        {"YAndEnterInOneWrite", {"y\r"}, {"y"}, {true}, "", sjis, ""},
+        {"YThenEnter60MsLater", {Typing("y", 60, "\r")}, {"y"}, {true}, "", sjis, ""},
+        // The Enter comes while the next question waits; the n decides it.
+        {"YThenEnter300MsLaterThenN", {Typing("y", 300, "\r"), "n"}, {"y", "n"}, {true, false}, "", sjis, ""},
+        {"YThenCrLf300MsLaterThenY", {Typing("y", 300, "\r\n"), "y"}, {"y", "y"}, {true, true}, "", sjis, ""},
+        {"CapitalYAndCrLf", {"Y\r\n"}, {"Y"}, {true}, "", sjis, ""},
+        {"YAndAPastedRest", {"yes, please"}, {"y"}, {true}, "", sjis, ""},
+        {"NAndEnter", {"n\r"}, {"n"}, {false}, "", sjis, ""},
+        // No answer came before: the Enter is the answer.
+        {"EnterAndY", {"\ry"}, {""}, {false}, "", sjis, ""},
+        {"ArrowKey", {"\x1b[A"}, {""}, {false}, "", sjis, ""},
+        {"TwoByteCharacter", {"\xc3\xbf"}, {"\xc3\xbf"}, {false}, "", sjis, ""},
+        {"KeysTypedAhead", {"n"}, {"n"}, {false}, "", sjis, "y\r"},
+        {"FullWidthYInUtf8", {wide_y}, {wide_y}, {true}, "ja_JP.UTF-8", Encoding::utf8, ""},
+        {"FullWidthSmallYInUtf8", {wide_small_y + "\r"}, {wide_small_y}, {true}, "ja_JP.UTF-8", Encoding::utf8, ""},
+        {"FullWidthNInUtf8", {"\xef\xbc\xae"}, {"\xef\xbc\xae"}, {false}, "ja_JP.UTF-8", Encoding::utf8, ""},
+        {"FullWidthYInShiftJis", {"\x82\x78"}, {"\x82\x78"}, {true}, "ja_JP.SJIS", sjis, ""},
+        {"FullWidthSmallYInShiftJis", {"\x82\x99\r"}, {"\x82\x99"}, {true}, "ja_JP.SJIS", sjis, ""},
+        {"FullWidthYInEucJp", {"\xa3\xd9"}, {"\xa3\xd9"}, {true}, "ja_JP.EUC-JP", Encoding::euc_jp, ""},
     };
-    const std::vector<std::string> names = {"a.pcm", "b.pcm"};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        RunOptions options;
-        // Windows reads the key as a character from its console, which
-        // Wine's console here decodes from UTF-8 whatever the locale.
-        if (!c.locale.empty() && !under_wine()) {
-            options.locale = c.locale;
-            options.locale_path = made_locales();
-            ASSERT_TRUE(std::filesystem::exists(made_locales() + "/" + c.locale)) << "could not make " << c.locale;
-        }
-        options.typed_ahead = c.typed_ahead;
-        const Encoding shown = options.locale.empty() ? shown_ : c.encoding;
-        const Encoding piped = options.locale.empty() ? Encoding::cp932 : c.encoding;
-        reset();
-        write("bos.PDX", make_bank({"new a", "new b"}, 2));
-        std::string list;
-        std::string console = c.typed_ahead.empty() ? "" : on_terminal(c.typed_ahead + "\n");
-        std::string out = banner(piped);
-        for (std::size_t i = 0; i < c.typed.size(); ++i) {
-            list += std::to_string(i) + " " + names[i] + "\n";
-            write(names[i], "old file");
-            console += on_terminal(question(names[i], shown)) + c.echoes[i] + on_terminal(answer_end());
-            out += c.replaced[i] ? extracted(names[i], piped) : skipped(piped);
-        }
-        write("bos.PDL", list);
-        console += on_terminal(finished(shown));
-
-        const ConsoleResult result = run_at_console({"bos", "bos"}, c.typed, options);
-        EXPECT_EQ(result.result.status, 0);
-        EXPECT_EQ(result.questions, static_cast<int>(c.typed.size()));
-        EXPECT_TRUE(result.mode_restored);
-        EXPECT_EQ(result.unread_input, 0);
-        EXPECT_EQ(result.console, console);
-        EXPECT_EQ(result.result.out, out);
-        for (std::size_t i = 0; i < c.typed.size(); ++i)
-            EXPECT_EQ(read(names[i]), c.replaced[i] ? "new " + names[i].substr(0, 1) : "old file") << names[i];
-    }
 }
+
+class Answer : public Console, public ::testing::WithParamInterface<Answering> { };
+
+TEST_P(Answer, AsFingersTypeIt)
+{
+    const Answering& c = GetParam();
+    RunOptions options;
+    // Windows reads the key as a character from its console, which Wine's
+    // console here decodes from the terminal's UTF-8 whatever the locale:
+    // there the UTF-8 cases are the key events of those keys.
+    if (!c.locale.empty() && under_wine() && c.encoding != Encoding::utf8)
+        GTEST_SKIP() << "Wine's console here reads UTF-8";
+    if (!c.locale.empty() && !under_wine()) {
+        options.locale = c.locale;
+        options.locale_path = made_locales();
+        ASSERT_TRUE(std::filesystem::exists(made_locales() + "/" + c.locale)) << "could not make " << c.locale;
+    }
+    options.typed_ahead = c.typed_ahead;
+    const Encoding shown = options.locale.empty() ? shown_ : c.encoding;
+    const Encoding piped = options.locale.empty() ? Encoding::cp932 : c.encoding;
+    const std::vector<std::string> names = {"a.pcm", "b.pcm"};
+    write("bos.PDX", make_bank({"new a", "new b"}, 2));
+    std::string list;
+    // The terminal itself echoed what was typed ahead, before the tool started.
+    std::string console = c.typed_ahead.empty() ? "" : on_terminal(c.typed_ahead + "\n");
+    std::string out = banner(piped);
+    for (std::size_t i = 0; i < c.typed.size(); ++i) {
+        list += std::to_string(i) + " " + names[i] + "\n";
+        write(names[i], "old file");
+        console += on_terminal(question(names[i], shown)) + c.echoes[i] + on_terminal(answer_end());
+        out += c.replaced[i] ? extracted(names[i], piped) : skipped(piped);
+    }
+    write("bos.PDL", list);
+    console += on_terminal(finished(shown));
+
+    const ConsoleResult result = run_at_console({"bos", "bos"}, c.typed, options);
+    EXPECT_EQ(result.result.status, 0);
+    EXPECT_EQ(result.questions, static_cast<int>(c.typed.size()));
+    EXPECT_TRUE(result.mode_restored);
+    // Nothing of what was typed is left for the shell.
+    EXPECT_EQ(result.unread_input, 0);
+    EXPECT_EQ(result.console, console);
+    EXPECT_EQ(result.result.out, out);
+    for (std::size_t i = 0; i < c.typed.size(); ++i)
+        EXPECT_EQ(read(names[i]), c.replaced[i] ? "new " + names[i].substr(0, 1) : "old file") << names[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, Answer, ::testing::ValuesIn(answerings()),
+                         [](const ::testing::TestParamInfo<Answering>& info) { return std::string(info.param.name); });
 
 TEST_F(Console, EachExistingFileGetsItsOwnQuestion)
 {

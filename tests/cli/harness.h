@@ -121,9 +121,18 @@ struct RunOptions {
 // What is typed at one overwrite question: keys at once, and, after a pause
 // (during which the tool may go on to the next question), more keys.
 struct Typing {
-    Typing(const char* keys) : first(keys) { }         // NOLINT(google-explicit-constructor): keys as they are written
-    Typing(std::string keys) : first(std::move(keys)) { }  // NOLINT(google-explicit-constructor)
-    Typing(std::string keys, int pause, std::string later) : first(std::move(keys)), pause_ms(pause), then(std::move(later))
+    Typing(const char* keys)
+        : first(keys)
+    {
+    }
+    Typing(std::string keys)
+        : first(std::move(keys))
+    {
+    }
+    Typing(std::string keys, int pause, std::string later)
+        : first(std::move(keys))
+        , pause_ms(pause)
+        , then(std::move(later))
     {
     }
     std::string first;
