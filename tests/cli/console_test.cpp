@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,12 @@ std::vector<Answering> answerings()
         {"FullWidthSmallYInShiftJis", {"\x82\x99\r"}, {"\x82\x99"}, {true}, "ja_JP.SJIS", sjis, ""},
         {"FullWidthYInEucJp", {"\xa3\xd9"}, {"\xa3\xd9"}, {true}, "ja_JP.EUC-JP", Encoding::euc_jp, ""},
     };
+}
+
+// A failing case names itself by its name.
+void PrintTo(const Answering& answering, std::ostream* stream)
+{
+    *stream << answering.name;
 }
 
 class Answer : public Console, public ::testing::WithParamInterface<Answering> { };
@@ -252,6 +259,67 @@ TEST_F(Console, QuestionShowsWhereTheAnswerIsTyped)
         if (error == "err.txt") {
             EXPECT_EQ(read("err.txt"), question("a.pcm") + answer_end() + finished());
         }
+    }
+}
+
+// The place of the first system call in an strace log that holds the
+// marker, counted among the calls of its kind from 1; 0 when none does.
+int call_number(const std::string& log, const std::string& call, const std::string& marker)
+{
+    std::istringstream lines(log);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(call + "(", 0) != 0)
+            continue;
+        ++number;
+        if (line.find(marker) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+// A question that cannot be put is not put: when the terminal cannot be
+// made to take single keys, or the question cannot be written where it is
+// answered, there is no console to ask at and the file is skipped at once.
+TEST_F(Console, QuestionThatCannotBePutIsNotPut)
+{
+    LINUX_ONLY("the faults are injected with strace");
+    if (!can_strace())
+        GTEST_SKIP() << "strace cannot trace here";
+    struct Case {
+        const char* what;
+        const char* call;
+        const char* marker;  // in the first call of its kind that is made to fail
+        std::string stderr_file;
+        std::string console;  // what the terminal shows
+    };
+    const Case cases[] = {
+        {"single keys", "ioctl", "TCSETS", "",
+         on_terminal(question("a.pcm", shown_) + answer_end() + finished(shown_))},
+        {"question on standard error", "write", "write(2, \"`\"", "",
+         on_terminal(question("a.pcm", shown_).substr(1) + answer_end() + finished(shown_))},
+        {"question on the terminal", "write", "\"`a.pcm' ", "/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("a.pcm", "old file");
+        // A run answered as usual tells which call to make fail.
+        RunOptions options;
+        options.stderr_file = c.stderr_file;
+        options.strace = {"-o", "calls.log", "-e", std::string("trace=") + c.call};
+        (void)run_at_console({"bos", "bos"}, {"n"}, options);
+        const int number = call_number(read("calls.log"), c.call, c.marker);
+        ASSERT_GT(number, 0) << read("calls.log");
+        options.strace = {"-o", "/dev/null", "-e",
+                          std::string("inject=") + c.call + ":error=EIO:when=" + std::to_string(number)};
+        // Should the question wait all the same, no key comes to answer it,
+        // and the run does not end.
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {""}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_TRUE(console.mode_restored);
+        EXPECT_EQ(console.console, c.console);
+        EXPECT_EQ(console.result.out, banner() + skipped());
+        EXPECT_EQ(read("a.pcm"), "old file");
     }
 }
 

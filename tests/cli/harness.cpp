@@ -40,17 +40,17 @@ constexpr uid_t UNPRIVILEGED_ID = 65534;
 // STATUS_CONTROL_C_EXIT.
 constexpr int WINE_INTERRUPTED_STATUS = 0x3A;
 
-// The wine program on the test's own PATH.
-std::string wine_program()
+// A program on the test's own PATH, or in /usr/bin.
+std::string program_on_path(const std::string& name)
 {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string folder; std::getline(folders, folder, ':');) {
-        std::string candidate = folder + "/wine";
+        std::string candidate = folder + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
-    return "/usr/bin/wine";
+    return "/usr/bin/" + name;
 }
 
 }  // namespace
@@ -100,6 +100,13 @@ std::string on_terminal(const std::string& written)
 Encoding console_encoding()
 {
     return under_wine() ? Encoding::utf8 : Encoding::cp932;
+}
+
+bool can_strace()
+{
+    static const bool can =
+        std::system((program_on_path("strace") + " -o /dev/null true >/dev/null 2>&1").c_str()) == 0;
+    return can;
 }
 
 int interrupted_status()
@@ -402,13 +409,18 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
     Launch launch;
     std::string locale = options.locale;
     if (under_wine()) {
-        launch.strings.push_back(wine_program());
+        launch.strings.push_back(program_on_path("wine"));
         launch.strings.push_back(wine_exe());
         // Wine takes the ANSI and console code pages from the locale's
         // name: 932, as on a Japanese Windows, unless a test asks otherwise.
         if (locale.empty())
             locale = "ja_JP.UTF-8";
     } else {
+        if (!options.strace.empty()) {
+            launch.strings.push_back(program_on_path("strace"));
+            launch.strings.insert(launch.strings.end(), options.strace.begin(), options.strace.end());
+            launch.strings.push_back("--");
+        }
         launch.strings.push_back(options.unprivileged && geteuid() == 0 ? reachable_binary() : BANKCUT_BINARY);
     }
     if (locale.empty())

@@ -116,7 +116,14 @@ struct RunOptions {
     // the foreground unless in_background.
     bool as_job = false;
     bool in_background = false;
+    // Linux: the tool runs under strace with these options (to inject a
+    // system call's failure, say).
+    std::vector<std::string> strace;
 };
+
+// Whether the tests can run the tool under strace: it is installed and may
+// trace here.
+bool can_strace();
 
 // What is typed at one overwrite question: keys at once, and, after a pause
 // (during which the tool may go on to the next question), more keys.
