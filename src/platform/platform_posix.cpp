@@ -63,10 +63,10 @@ bool g_stderr_terminal = false;                   // whether standard error is a
 char g_console_buffer[4096];                      // holds a text for the console, so it goes in one write
 
 // The keys read at the questions.
-iconv_t g_key_decoder = NO_CONVERTER;              // the locale's encoding to UTF-32LE
-bool g_key_decoder_tried = false;                  // whether g_key_decoder was looked for already
-std::chrono::steady_clock::time_point g_answered;  // when the key of the last answer came
-bool g_has_answered = false;                       // whether there was an answer yet
+iconv_t g_key_decoder = NO_CONVERTER;  // the locale's encoding to UTF-32LE
+bool g_key_decoder_tried = false;      // whether g_key_decoder was looked for already
+long long g_answered_ms = 0;           // when the key of the last answer came
+bool g_has_answered = false;           // whether there was an answer yet
 
 // The output in progress: the file that every way out removes, because it
 // may hold only part of a sample. Set when the file is opened, cleared when
@@ -256,6 +256,14 @@ template <typename Call> int again_after_stops(Call call)
     return result;
 }
 
+// Milliseconds on a clock that only goes forward, to tell how far apart
+// two keys came.
+long long monotonic_ms()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
 // Whether the bytes of a key press show as typed text: no control byte, so
 // no escape sequence, Enter or Tab.
 bool is_printable(const unsigned char* bytes, std::size_t count)
@@ -277,17 +285,17 @@ void echo(int fd, const unsigned char* bytes, std::size_t count)
 // Reads one key press: every byte that arrives with the first, so that an
 // escape sequence or a character of several bytes, in whatever encoding the
 // terminal has, is one answer and nothing of it is left for the shell. The
-// first MAX_KEY_BYTES bytes are kept, and *arrived tells when the first
-// came. Returns how many bytes it had, 0 when nothing could be read, or -1
+// first MAX_KEY_BYTES bytes are kept, and *arrived_ms tells when the first
+// came, by monotonic_ms(). Returns how many bytes it had, 0 when nothing could be read, or -1
 // when a stop broke in first.
-ssize_t read_burst(int fd, unsigned char* bytes, std::chrono::steady_clock::time_point* arrived)
+ssize_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
 {
     ssize_t count = read(fd, bytes, MAX_KEY_BYTES);
     if (count < 0 && errno == EINTR && g_resumed != 0)
         return -1;
     if (count <= 0)
         return 0;
-    *arrived = std::chrono::steady_clock::now();
+    *arrived_ms = monotonic_ms();
     std::size_t total = static_cast<std::size_t>(count);
     unsigned char rest[MAX_KEY_BYTES];
     for (;;) {
@@ -492,8 +500,8 @@ int platform_read_key(std::FILE* console)
     const int fd = fileno(console);
     for (;;) {
         unsigned char key[MAX_KEY_BYTES];
-        std::chrono::steady_clock::time_point arrived{};
-        const ssize_t count = read_burst(fd, key, &arrived);
+        long long arrived_ms = 0;
+        const ssize_t count = read_burst(fd, key, &arrived_ms);
         if (count < 0) {
             // Continued after a stop: raw again (once in the foreground), and
             // the question is shown again.
@@ -505,12 +513,11 @@ int platform_read_key(std::FILE* console)
         if (count == 0)
             return PLATFORM_NO_KEY;
         const std::size_t length = std::min(static_cast<std::size_t>(count), MAX_KEY_BYTES);
-        const long long since =
-            g_has_answered ? std::chrono::duration_cast<std::chrono::milliseconds>(arrived - g_answered).count() : -1;
+        const long long since = g_has_answered ? arrived_ms - g_answered_ms : -1;
         const std::size_t enter = platform_answer_enter_length(key[0], length > 1 ? key[1] : 0, since);
         if (enter == length)
             continue;
-        g_answered = arrived;
+        g_answered_ms = arrived_ms;
         g_has_answered = true;
         std::size_t taken = 0;
         const char32_t character = decode_key(key + enter, length - enter, &taken);

@@ -54,7 +54,7 @@ bool g_console_failed = false;                   // a write to it failed since i
 
 // When the key of the last answer came, if there was one: an Enter typed
 // with it may come once the next question waits.
-std::chrono::steady_clock::time_point g_answered;
+long long g_answered_ms = 0;
 bool g_has_answered = false;
 
 // What the question's console is to show: it waits here until the key is
@@ -360,11 +360,19 @@ wchar_t character_of(const KEY_EVENT_RECORD& key)
     return key.uChar.UnicodeChar;
 }
 
+// Milliseconds on a clock that only goes forward, to tell how far apart
+// two keys came.
+long long monotonic_ms()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
 // One key press as it was read.
 struct KeyBurst {
-    wchar_t keys[MAX_BURST_KEYS];                   // the characters of its first keys, 0 for a key without one
-    std::size_t count;                              // how many of them were kept
-    std::chrono::steady_clock::time_point arrived;  // when the first came
+    wchar_t keys[MAX_BURST_KEYS];  // the characters of its first keys, 0 for a key without one
+    std::size_t count;             // how many of them were kept
+    long long arrived_ms;          // when the first came, by monotonic_ms()
 };
 
 // Reads one key press and every event that arrives with it, so that what a
@@ -387,7 +395,7 @@ bool read_key_burst(HANDLE input, KeyBurst* burst)
         if (c == CTRL_C)
             end_by_ctrl_c();
         if (wait == INFINITE)
-            burst->arrived = std::chrono::steady_clock::now();
+            burst->arrived_ms = monotonic_ms();
         if (burst->count < MAX_BURST_KEYS)
             burst->keys[burst->count++] = c;
         wait = KEY_REST_MS;
@@ -575,17 +583,15 @@ int platform_read_key(std::FILE* /*console*/)
     if (g_console_failed)
         return PLATFORM_NO_KEY;
     for (;;) {
-        KeyBurst burst;
+        KeyBurst burst = {};
         if (!read_key_burst(g_key_input, &burst))
             return PLATFORM_NO_KEY;
-        const long long since =
-            g_has_answered ? std::chrono::duration_cast<std::chrono::milliseconds>(burst.arrived - g_answered).count()
-                           : -1;
+        const long long since = g_has_answered ? burst.arrived_ms - g_answered_ms : -1;
         const std::size_t enter =
             platform_answer_enter_length(burst.keys[0], burst.count > 1 ? burst.keys[1] : 0, since);
         if (enter == burst.count)
             continue;
-        g_answered = burst.arrived;
+        g_answered_ms = burst.arrived_ms;
         g_has_answered = true;
         const wchar_t key = burst.keys[enter];
         const std::size_t units = character_units(burst, enter);
