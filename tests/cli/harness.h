@@ -128,10 +128,14 @@ bool can_strace();
 // What is typed at one overwrite question: keys at once, and, after a pause
 // (during which the tool may go on to the next question), more keys.
 struct Typing {
+    // Keys typed at once convert from their text, so that a list of them
+    // reads as the keys themselves.
+    // cppcheck-suppress noExplicitConstructor
     Typing(const char* keys)
         : first(keys)
     {
     }
+    // cppcheck-suppress noExplicitConstructor
     Typing(std::string keys)
         : first(std::move(keys))
     {
