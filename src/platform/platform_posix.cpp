@@ -286,8 +286,8 @@ void echo(int fd, const unsigned char* bytes, std::size_t count)
 // escape sequence or a character of several bytes, in whatever encoding the
 // terminal has, is one answer and nothing of it is left for the shell. The
 // first MAX_KEY_BYTES bytes are kept, and *arrived_ms tells when the first
-// came, by monotonic_ms(). Returns how many bytes it had, 0 when nothing could be read, or -1
-// when a stop broke in first.
+// came, by monotonic_ms(). Returns how many bytes it had, 0 when nothing
+// could be read, or -1 when a stop broke in first.
 ssize_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
 {
     ssize_t count = read(fd, bytes, MAX_KEY_BYTES);
