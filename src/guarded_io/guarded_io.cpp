@@ -13,6 +13,10 @@ namespace {
 // The bank and the list are open at the most; the outputs are the platform's.
 constexpr std::size_t MAX_OPEN_STREAMS = 4;
 
+// What the Y key types with a Japanese input method on: Ｙ, or ｙ.
+constexpr int FULL_WIDTH_Y = 0xFF39;
+constexpr int FULL_WIDTH_SMALL_Y = 0xFF59;
+
 std::FILE* g_open_streams[MAX_OPEN_STREAMS];  // streams open_guarded handed out, not yet closed
 
 void remember(std::FILE* stream)
@@ -34,33 +38,53 @@ bool is_input(const FileIdentity* existing)
     });
 }
 
-// Writes a text of the catalogue on the console, in one write.
-void show_on_console(std::FILE* console, Message message, const char* name)
+// Writes a text of the catalogue on the console, in one write. Returns false
+// when it could not be written.
+bool show_on_console(std::FILE* console, Message message, const char* name)
 {
     print_text(console, MESSAGES[message].text.bytes, name);
-    (void)std::fflush(console);
+    return std::fflush(console) == 0 && std::ferror(console) == 0;
 }
 
-// Asks whether the existing file may be replaced; true only for Y or y.
+// Puts the question on standard error and, when that is not where it is
+// answered, on the console too. Returns false when it could not be written
+// on the console: a question nobody sees is not put.
+bool put_question(std::FILE* console, bool shows_stderr, const char* name)
+{
+    std::clearerr(stderr);
+    print_message(MSG_OVERWRITE_QUESTION, name);
+    if (console == nullptr)
+        return false;
+    if (shows_stderr)
+        return std::ferror(stderr) == 0;
+    // With standard error in a file or nowhere, the person who answers
+    // sees the question on the console all the same.
+    return show_on_console(console, MSG_OVERWRITE_QUESTION, name);
+}
+
+// Asks whether the existing file may be replaced; true only for a yes typed
+// at the console. Without a console, or with one the question cannot be
+// shown on or the key read from, the answer is no.
 bool user_allows_overwrite(const char* name)
 {
     bool shows_stderr = true;
     std::FILE* console = platform_open_console(&shows_stderr);
-    print_message(MSG_OVERWRITE_QUESTION, name);
     int key = PLATFORM_NO_KEY;
-    if (console != nullptr) {
-        // With standard error in a file or nowhere, the person who answers
-        // sees the question on the console all the same.
+    if (put_question(console, shows_stderr, name)) {
+        // A stop at the question (Ctrl-Z) and fg show it once more.
+        while ((key = platform_read_key(console)) == PLATFORM_KEY_RESUMED) {
+            if (!show_on_console(console, MSG_OVERWRITE_QUESTION, name)) {
+                key = PLATFORM_NO_KEY;
+                break;
+            }
+        }
         if (!shows_stderr)
-            show_on_console(console, MSG_OVERWRITE_QUESTION, name);
-        while ((key = platform_read_key(console)) == PLATFORM_KEY_RESUMED)
-            show_on_console(console, MSG_OVERWRITE_QUESTION, name);
-        if (!shows_stderr)
-            show_on_console(console, MSG_ANSWER_END, nullptr);
-        platform_close_console(console);
+            (void)show_on_console(console, MSG_ANSWER_END, nullptr);
     }
+    if (console != nullptr)
+        platform_close_console(console);
     print_message(MSG_ANSWER_END);
-    return key == 'Y' || key == 'y';
+    return is_yes_key(key);
 }
 
 // Reports that the name cannot be opened.
@@ -99,6 +123,11 @@ std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status)
     if (stream == nullptr)
         return open_failed(name, status);
     return stream;
+}
+
+bool is_yes_key(int key)
+{
+    return key == 'y' || key == 'Y' || key == FULL_WIDTH_Y || key == FULL_WIDTH_SMALL_Y;
 }
 
 std::FILE* open_replacing(const char* name, const FileIdentity* existing, OpenStatus* status)

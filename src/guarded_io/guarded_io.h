@@ -61,6 +61,11 @@ struct FileIdentity;
 // or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.
 std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status);
 
+// Whether the key that answered the overwrite question allows the overwrite:
+// y or Y, or the full-width Ｙ or ｙ that a Japanese input method types for
+// that key. The key is a character as platform_read_key() returns it.
+bool is_yes_key(int key);
+
 // Asks whether what stands at the name (as *existing tells) may be
 // replaced, and on Y opens exactly that for replacing. Returns the stream,
 // or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.

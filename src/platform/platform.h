@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// What platform_read_key() returns when there was no answer a byte can hold:
-// no console, an escape sequence, or a character of several bytes.
+// What platform_read_key() returns when the key pressed has no character
+// (an arrow key on Windows; on a terminal, bytes its encoding does not
+// know), or when the console cannot be read. A terminal's arrow key sends
+// an escape sequence, and is its Esc.
 constexpr int PLATFORM_NO_KEY = -1;
 
 // What platform_read_key() returns when the tool was stopped at the question
@@ -38,15 +40,39 @@ void platform_write_name(std::FILE* stream, const char* name);
 
 // Opens the console for one answer, whatever standard input is: keys typed
 // before are discarded and the console goes into raw input. Returns a stream
-// that writes to the console, or nullptr when there is none. *shows_stderr
-// tells whether standard error already writes to this console.
+// that writes to the console, or nullptr when there is none or it cannot be
+// put into raw input. *shows_stderr tells whether standard error already
+// writes to this console.
 std::FILE* platform_open_console(bool* shows_stderr);
 
-// Reads one key press from the console, without waiting for Enter, and
-// echoes it when it is printable. Every byte the key sends is read, and it
-// is one answer. Returns the byte of a key that sends one byte,
-// PLATFORM_NO_KEY, or PLATFORM_KEY_RESUMED.
+// Reads one answer from the console, without waiting for Enter: the first
+// key pressed decides, and whatever arrives with it (the rest of a character
+// or an escape sequence, an Enter, a paste) is read and dropped. An Enter
+// that belongs to the answer before (see platform_answer_enter_length) is
+// dropped too, and the read waits on for a key of its own. The key taken is
+// echoed when it is printable. Returns its character (Unicode, decoded from
+// the console's encoding), PLATFORM_NO_KEY, or PLATFORM_KEY_RESUMED. Returns
+// PLATFORM_NO_KEY at once when the question could not be shown on the
+// console.
 int platform_read_key(std::FILE* console);
+
+// How long after an answer's key the Enter typed with it may still come.
+constexpr long long ANSWER_ENTER_MS = 500;
+
+// How many keys at the start of a key press are the Enter that was typed
+// with the answer before: 2 for CR LF, 1 for CR or LF, 0 when the press does
+// not start with an Enter or came more than ANSWER_ENTER_MS after that
+// answer's key. ms_since_answer is negative when there was no answer before.
+// Both platforms drop those keys, so that a quick "y, Enter" never answers the
+// next question.
+constexpr std::size_t platform_answer_enter_length(char32_t first, char32_t second, long long ms_since_answer)
+{
+    if (ms_since_answer < 0 || ms_since_answer > ANSWER_ENTER_MS)
+        return 0;
+    if (first == U'\r')
+        return second == U'\n' ? 2 : 1;
+    return first == U'\n' ? 1 : 0;
+}
 
 // Puts the console's mode back as it was and closes the stream.
 void platform_close_console(std::FILE* console);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -33,7 +34,7 @@ const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);  // NOLINT(performan
 constexpr int KEY_REST_MS = 100;
 
 // The most bytes of a key press that are looked at; a longer burst (a paste)
-// is read to its end all the same, and is no answer.
+// is read to its end all the same.
 constexpr std::size_t MAX_KEY_BYTES = 64;
 
 // The signals that stop the process from the terminal. At the question each
@@ -65,6 +66,12 @@ struct sigaction g_stop_actions[STOPPING_COUNT];  // what the question's stop ha
 bool g_stdout_terminal = false;                   // whether standard output is a terminal
 bool g_stderr_terminal = false;                   // whether standard error is a terminal
 char g_console_buffer[4096];                      // holds a text for the console, so it goes in one write
+
+// The keys read at the questions.
+iconv_t g_key_decoder = NO_CONVERTER;  // the locale's encoding to UTF-32LE
+bool g_key_decoder_tried = false;      // whether g_key_decoder was looked for already
+long long g_answered_ms = 0;           // when the key of the last answer came
+bool g_has_answered = false;           // whether there was an answer yet
 
 // What taking the output in progress back means.
 enum OutputKind {
@@ -263,6 +270,14 @@ template <typename Call> int again_after_stops(Call call)
     return result;
 }
 
+// Milliseconds on a clock that only goes forward, to tell how far apart
+// two keys came.
+long long monotonic_ms()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
 // Whether the bytes of a key press show as typed text: no control byte, so
 // no escape sequence, Enter or Tab.
 bool is_printable(const unsigned char* bytes, std::size_t count)
@@ -283,16 +298,18 @@ void echo(int fd, const unsigned char* bytes, std::size_t count)
 
 // Reads one key press: every byte that arrives with the first, so that an
 // escape sequence or a character of several bytes, in whatever encoding the
-// terminal has, is one answer and nothing of it is left for the shell.
-// Returns how many bytes it had, 0 when nothing could be read, or -1 when a
-// stop broke in first.
-ssize_t read_burst(int fd, unsigned char* bytes)
+// terminal has, is one answer and nothing of it is left for the shell. The
+// first MAX_KEY_BYTES bytes are kept, and *arrived_ms tells when the first
+// came, by monotonic_ms(). Returns how many bytes it had, 0 when nothing
+// could be read, or -1 when a stop broke in first.
+ssize_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
 {
     ssize_t count = read(fd, bytes, MAX_KEY_BYTES);
     if (count < 0 && errno == EINTR && g_resumed != 0)
         return -1;
     if (count <= 0)
         return 0;
+    *arrived_ms = monotonic_ms();
     std::size_t total = static_cast<std::size_t>(count);
     unsigned char rest[MAX_KEY_BYTES];
     for (;;) {
@@ -307,6 +324,37 @@ ssize_t read_burst(int fd, unsigned char* bytes)
         total += static_cast<std::size_t>(count);
     }
     return static_cast<ssize_t>(total);
+}
+
+// The first key of a key press as a Unicode character, decoded from the
+// locale's encoding; *length tells how many bytes it took. A key that does
+// not decode (no locale says how) is 0, and takes the bytes up to the first
+// control byte, which are then shown as they came.
+char32_t decode_key(const unsigned char* bytes, std::size_t count, std::size_t* length)
+{
+    *length = 1;
+    // Every encoding a terminal uses here has ASCII as it is.
+    if (bytes[0] < 0x80)
+        return bytes[0];
+    if (g_key_decoder != NO_CONVERTER) {
+        unsigned char wide[4];
+        char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
+        std::size_t in_left = count;
+        char* out = reinterpret_cast<char*>(wide);
+        std::size_t out_left = sizeof wide;
+        iconv(g_key_decoder, nullptr, nullptr, nullptr, nullptr);
+        // Room for one character: the rest of the burst stops the call.
+        (void)iconv(g_key_decoder, &in, &in_left, &out, &out_left);
+        if (out_left == 0) {
+            *length = count - in_left;
+            return static_cast<char32_t>(wide[0] | wide[1] << 8 | wide[2] << 16 | wide[3] << 24);
+        }
+    }
+    std::size_t end = 1;
+    while (end < count && bytes[end] >= 0x20 && bytes[end] != 0x7F)
+        ++end;
+    *length = end;
+    return 0;
 }
 
 // Whether the stream writes to a terminal, which control bytes could drive.
@@ -335,6 +383,14 @@ const char* named_encoding()
     return nullptr;
 }
 
+// The terminal's encoding as the locale tells it. A locale that is named
+// but not installed (common on a fresh container reached over ssh) still
+// tells it by its name. nullptr when nothing tells it.
+const char* locale_encoding()
+{
+    return std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : named_encoding();
+}
+
 }  // namespace
 
 const char PLATFORM_NAME_SEPARATORS[] = "/";
@@ -344,9 +400,7 @@ void platform_start_output(const char* const* texts, std::size_t count)
 {
     g_stdout_terminal = isatty(STDOUT_FILENO) != 0;
     g_stderr_terminal = isatty(STDERR_FILENO) != 0;
-    // A locale that is named but not installed (common on a fresh container
-    // reached over ssh) still tells the terminal's encoding by its name.
-    const char* codeset = std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : named_encoding();
+    const char* codeset = locale_encoding();
     if (codeset == nullptr || is_code_page_932(codeset))
         return;
     g_converter = iconv_open(codeset, "CP932");
@@ -426,9 +480,17 @@ std::FILE* platform_open_console(bool* shows_stderr)
         return nullptr;
     }
     (void)std::setvbuf(console, g_console_buffer, _IOFBF, sizeof g_console_buffer);
+    if (!g_key_decoder_tried) {
+        const char* codeset = locale_encoding();
+        if (codeset != nullptr)
+            g_key_decoder = iconv_open("UTF-32LE", codeset);
+        g_key_decoder_tried = true;
+    }
     g_raw_mode = g_saved_mode;
-    // No line editing and no echo, but Ctrl-C and its kin still signal.
+    // No line editing and no echo, but Ctrl-C and its kin still signal. An
+    // Enter comes as the terminal sends it (CR, or CR LF), not made a LF.
     g_raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    g_raw_mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
     g_raw_mode.c_cc[VMIN] = 1;
     g_raw_mode.c_cc[VTIME] = 0;
     g_resumed = 0;
@@ -438,7 +500,12 @@ std::FILE* platform_open_console(bool* shows_stderr)
     // then the terminal goes raw, and only then is the question shown, so
     // that a key sent once the question is there is never lost.
     (void)again_after_stops([fd] { return tcflush(fd, TCIFLUSH); });
-    (void)again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); });
+    // A terminal that keeps waiting for Enter cannot take the answer as it
+    // is asked for: then there is no console to ask at.
+    if (again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); }) != 0) {
+        platform_close_console(console);
+        return nullptr;
+    }
     // /dev/tty is a device of its own that stands for the controlling
     // terminal; standard error is that terminal when the terminal says so.
     *shows_stderr = tcgetsid(STDERR_FILENO) != -1;
@@ -448,20 +515,33 @@ std::FILE* platform_open_console(bool* shows_stderr)
 int platform_read_key(std::FILE* console)
 {
     const int fd = fileno(console);
-    unsigned char key[MAX_KEY_BYTES];
-    const ssize_t count = read_burst(fd, key);
-    if (count < 0) {
-        // Continued after a stop: raw again (once in the foreground), and
-        // the question is shown again.
-        g_resumed = 0;
-        (void)again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); });
-        g_resumed = 0;
-        return PLATFORM_KEY_RESUMED;
+    for (;;) {
+        unsigned char key[MAX_KEY_BYTES];
+        long long arrived_ms = 0;
+        const ssize_t count = read_burst(fd, key, &arrived_ms);
+        if (count < 0) {
+            // Continued after a stop: raw again (once in the foreground), and
+            // the question is shown again.
+            g_resumed = 0;
+            const int raw = again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); });
+            g_resumed = 0;
+            return raw == 0 ? PLATFORM_KEY_RESUMED : PLATFORM_NO_KEY;
+        }
+        if (count == 0)
+            return PLATFORM_NO_KEY;
+        const std::size_t length = std::min(static_cast<std::size_t>(count), MAX_KEY_BYTES);
+        const long long since = g_has_answered ? arrived_ms - g_answered_ms : -1;
+        const std::size_t enter = platform_answer_enter_length(key[0], length > 1 ? key[1] : 0, since);
+        if (enter == length)
+            continue;
+        g_answered_ms = arrived_ms;
+        g_has_answered = true;
+        std::size_t taken = 0;
+        const char32_t character = decode_key(key + enter, length - enter, &taken);
+        if (is_printable(key + enter, taken))
+            echo(fd, key + enter, taken);
+        return character != 0 ? static_cast<int>(character) : PLATFORM_NO_KEY;
     }
-    const auto length = static_cast<std::size_t>(count);
-    if (length <= MAX_KEY_BYTES && is_printable(key, length))
-        echo(fd, key, length);
-    return length == 1 ? key[0] : PLATFORM_NO_KEY;
 }
 
 void platform_close_console(std::FILE* console)

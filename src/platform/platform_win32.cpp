@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -31,6 +32,10 @@ constexpr std::size_t WIDE_PATH_SIZE = 32768;
 // How long the further events of one key press may take after the first.
 constexpr DWORD KEY_REST_MS = 100;
 
+// The most keys of one key press that are told apart; the rest of a longer
+// burst (a paste) is read and dropped all the same.
+constexpr std::size_t MAX_BURST_KEYS = 4;
+
 // How long the console is given to take in keys typed before the question.
 constexpr DWORD TYPED_AHEAD_REST_MS = 50;
 
@@ -45,6 +50,12 @@ HANDLE g_key_input = INVALID_HANDLE_VALUE;       // its input, in raw mode
 DWORD g_saved_mode = 0;                          // the input's mode before, put back on every way out
 HANDLE g_console_screen = INVALID_HANDLE_VALUE;  // the handle the question's console is written by
 std::FILE* g_console = nullptr;                  // the stream the tool writes the question to
+bool g_console_failed = false;                   // a write to it failed since it was opened
+
+// When the key of the last answer came, if there was one: an Enter typed
+// with it may come once the next question waits.
+long long g_answered_ms = 0;
+bool g_has_answered = false;
 
 // What the question's console is to show: it waits here until the key is
 // read or the console is closed, so that each part goes in one write.
@@ -137,6 +148,10 @@ void write_console(HANDLE console, const wchar_t* text, std::size_t length)
            WriteConsoleW(console, text + done, static_cast<DWORD>(length - done), &written, nullptr) != FALSE &&
            written > 0)
         done += written;
+    // A question that does not reach the console is not put (see
+    // platform_read_key).
+    if (done < length && console == g_console_screen)
+        g_console_failed = true;
 }
 
 // Sends what waits for the question's console.
@@ -345,15 +360,29 @@ wchar_t character_of(const KEY_EVENT_RECORD& key)
     return key.uChar.UnicodeChar;
 }
 
+// Milliseconds on a clock that only goes forward, to tell how far apart
+// two keys came.
+long long monotonic_ms()
+{
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+// One key press as it was read.
+struct KeyBurst {
+    wchar_t keys[MAX_BURST_KEYS];  // the characters of its first keys, 0 for a key without one
+    std::size_t count;             // how many of them were kept
+    long long arrived_ms;          // when the first came, by monotonic_ms()
+};
+
 // Reads one key press and every event that arrives with it, so that what a
 // key sends (a character beyond the Basic Multilingual Plane comes as two
 // presses, a terminal's escape sequence as several) is one answer and
-// nothing of it is left for the shell. Returns the character of a press
-// that came alone, or 0.
-wchar_t read_key_burst(HANDLE input)
+// nothing of it is left for the shell. Returns false when the console
+// cannot be read.
+bool read_key_burst(HANDLE input, KeyBurst* burst)
 {
-    wchar_t first = 0;
-    std::size_t presses = 0;
+    burst->count = 0;
     DWORD wait = INFINITE;
     while (WaitForSingleObject(input, wait) == WAIT_OBJECT_0) {
         INPUT_RECORD record;
@@ -365,11 +394,25 @@ wchar_t read_key_burst(HANDLE input)
         const wchar_t c = character_of(record.Event.KeyEvent);
         if (c == CTRL_C)
             end_by_ctrl_c();
-        if (presses++ == 0)
-            first = c;
+        if (wait == INFINITE)
+            burst->arrived_ms = monotonic_ms();
+        if (burst->count < MAX_BURST_KEYS)
+            burst->keys[burst->count++] = c;
         wait = KEY_REST_MS;
     }
-    return presses == 1 ? first : 0;
+    return burst->count > 0;
+}
+
+// How many units of the burst from the given key on are its character: two
+// for a surrogate pair, none for half of one, which shows as nothing.
+std::size_t character_units(const KeyBurst& burst, std::size_t at)
+{
+    const auto is_high = [](wchar_t c) { return c >= 0xD800 && c < 0xDC00; };
+    const auto is_low = [](wchar_t c) { return c >= 0xDC00 && c < 0xE000; };
+    const wchar_t key = burst.keys[at];
+    if (is_high(key))
+        return at + 1 < burst.count && is_low(burst.keys[at + 1]) ? 2 : 0;
+    return is_low(key) ? 0 : 1;
 }
 
 }  // namespace
@@ -507,6 +550,15 @@ std::FILE* platform_open_console(bool* shows_stderr)
         CloseHandle(input);
         return nullptr;
     }
+    // Raw: no line editing, no echo by the console, and Ctrl+C as a key. A
+    // console that keeps waiting for Enter cannot take the answer as it is
+    // asked for: then there is no console to ask at.
+    if (SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                          ENABLE_PROCESSED_INPUT)) == FALSE) {
+        (void)std::fclose(console);
+        CloseHandle(input);
+        return nullptr;
+    }
     g_saved_mode = saved;
     // Standard error on a console is on this console, as a process has
     // one; it writes there the way the question does. (Wine shows CONOUT$
@@ -515,13 +567,12 @@ std::FILE* platform_open_console(bool* shows_stderr)
     g_console_screen = *shows_stderr ? g_stderr_console : output;
     g_console = console;
     g_console_length = 0;
-    // Raw: no line editing, no echo by the console, and Ctrl+C as a key.
+    g_console_failed = false;
     // Keys typed before the question are no answer to it: they go once the
     // console is raw, and only then is the question shown, so that a key
     // pressed once the question is there is never lost. A console fed by a
     // terminal (Wine's) takes in the keys the terminal holds only when a
     // wait asks for them; a short wait lets them in to go with the rest.
-    SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT));
     (void)WaitForSingleObject(input, TYPED_AHEAD_REST_MS);
     FlushConsoleInputBuffer(input);
     // cppcheck takes FlushConsoleInputBuffer, which it does not know, for a
@@ -534,15 +585,28 @@ std::FILE* platform_open_console(bool* shows_stderr)
 int platform_read_key(std::FILE* /*console*/)
 {
     flush_console_text();
-    const wchar_t key = read_key_burst(g_key_input);
-    if (key == 0)
+    // The question did not reach the console: nobody was asked.
+    if (g_console_failed)
         return PLATFORM_NO_KEY;
-    if (is_printable(key)) {
-        show(g_console, g_console_screen, &key, 1);
-        flush_console_text();
+    for (;;) {
+        KeyBurst burst = {};
+        if (!read_key_burst(g_key_input, &burst))
+            return PLATFORM_NO_KEY;
+        const long long since = g_has_answered ? burst.arrived_ms - g_answered_ms : -1;
+        const std::size_t enter =
+            platform_answer_enter_length(burst.keys[0], burst.count > 1 ? burst.keys[1] : 0, since);
+        if (enter == burst.count)
+            continue;
+        g_answered_ms = burst.arrived_ms;
+        g_has_answered = true;
+        const wchar_t key = burst.keys[enter];
+        const std::size_t units = character_units(burst, enter);
+        if (key != 0 && units > 0 && is_printable(key)) {
+            show(g_console, g_console_screen, burst.keys + enter, units);
+            flush_console_text();
+        }
+        return key != 0 ? static_cast<int>(key) : PLATFORM_NO_KEY;
     }
-    // A character beyond ASCII is never Y.
-    return key < 0x80 ? static_cast<int>(key) : PLATFORM_NO_KEY;
 }
 
 void platform_close_console(std::FILE* console)

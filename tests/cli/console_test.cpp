@@ -6,6 +6,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,7 @@ TEST_F(Console, OnlyYReplacesTheFile)
         {"Linux console F1", "\x1b[[A", "", false},
         {"Alt+y", "\x1by", "", false},
         {"two-byte character", "\xc3\xbf", "\xc3\xbf", false},
-        {"three-byte character", "\xef\xbc\xb9", "\xef\xbc\xb9", false},
+        {"three-byte character", "\xe3\x81\x82", "\xe3\x81\x82", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -66,6 +68,105 @@ TEST_F(Console, OnlyYReplacesTheFile)
         EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
     }
 }
+
+// One way of answering: what is typed at each question, what the tool
+// echoes there and whether it replaces the file.
+struct Answering {
+    const char* name;
+    std::vector<Typing> typed;
+    std::vector<std::string> echoes;
+    std::vector<bool> replaced;
+    std::string locale;                   // a locale of made_locales(), or empty for the default
+    Encoding encoding = Encoding::cp932;  // the texts' encoding in that locale
+    std::string typed_ahead;
+};
+
+// The answer as fingers type it: the first key decides, whatever comes with
+// it, and the Enter typed after it belongs to it even when it comes once
+// the next question is shown; that question waits for a key of its own.
+std::vector<Answering> answerings()
+{
+    const std::string wide_y = "\xef\xbc\xb9";        // Ｙ in UTF-8
+    const std::string wide_small_y = "\xef\xbd\x99";  // ｙ in UTF-8
+    const Encoding sjis = Encoding::cp932;
+    return {
+        {"YAlone", {"y"}, {"y"}, {true}, "", sjis, ""},
+        {"YAndEnterInOneWrite", {"y\r"}, {"y"}, {true}, "", sjis, ""},
+        {"YThenEnter60MsLater", {Typing("y", 60, "\r")}, {"y"}, {true}, "", sjis, ""},
+        // The Enter comes while the next question waits; the n decides it.
+        {"YThenEnter300MsLaterThenN", {Typing("y", 300, "\r"), "n"}, {"y", "n"}, {true, false}, "", sjis, ""},
+        {"YThenCrLf300MsLaterThenY", {Typing("y", 300, "\r\n"), "y"}, {"y", "y"}, {true, true}, "", sjis, ""},
+        {"CapitalYAndCrLf", {"Y\r\n"}, {"Y"}, {true}, "", sjis, ""},
+        {"YAndAPastedRest", {"yes, please"}, {"y"}, {true}, "", sjis, ""},
+        {"NAndEnter", {"n\r"}, {"n"}, {false}, "", sjis, ""},
+        // No answer came before: the Enter is the answer.
+        {"EnterAndY", {"\ry"}, {""}, {false}, "", sjis, ""},
+        {"ArrowKey", {"\x1b[A"}, {""}, {false}, "", sjis, ""},
+        {"TwoByteCharacter", {"\xc3\xbf"}, {"\xc3\xbf"}, {false}, "", sjis, ""},
+        {"KeysTypedAhead", {"n"}, {"n"}, {false}, "", sjis, "y\r"},
+        {"FullWidthYInUtf8", {wide_y}, {wide_y}, {true}, "ja_JP.UTF-8", Encoding::utf8, ""},
+        {"FullWidthSmallYInUtf8", {wide_small_y + "\r"}, {wide_small_y}, {true}, "ja_JP.UTF-8", Encoding::utf8, ""},
+        {"FullWidthNInUtf8", {"\xef\xbc\xae"}, {"\xef\xbc\xae"}, {false}, "ja_JP.UTF-8", Encoding::utf8, ""},
+        {"FullWidthYInShiftJis", {"\x82\x78"}, {"\x82\x78"}, {true}, "ja_JP.SJIS", sjis, ""},
+        {"FullWidthSmallYInShiftJis", {"\x82\x99\r"}, {"\x82\x99"}, {true}, "ja_JP.SJIS", sjis, ""},
+        {"FullWidthYInEucJp", {"\xa3\xd9"}, {"\xa3\xd9"}, {true}, "ja_JP.EUC-JP", Encoding::euc_jp, ""},
+    };
+}
+
+// A failing case names itself by its name.
+void PrintTo(const Answering& answering, std::ostream* stream)
+{
+    *stream << answering.name;
+}
+
+class Answer : public Console, public ::testing::WithParamInterface<Answering> { };
+
+TEST_P(Answer, AsFingersTypeIt)
+{
+    const Answering& c = GetParam();
+    RunOptions options;
+    // Windows reads the key as a character from its console, which Wine's
+    // console here decodes from the terminal's UTF-8 whatever the locale:
+    // there the UTF-8 cases are the key events of those keys.
+    if (!c.locale.empty() && under_wine() && c.encoding != Encoding::utf8)
+        GTEST_SKIP() << "Wine's console here reads UTF-8";
+    if (!c.locale.empty() && !under_wine()) {
+        options.locale = c.locale;
+        options.locale_path = made_locales();
+        ASSERT_TRUE(std::filesystem::exists(made_locales() + "/" + c.locale)) << "could not make " << c.locale;
+    }
+    options.typed_ahead = c.typed_ahead;
+    const Encoding shown = options.locale.empty() ? shown_ : c.encoding;
+    const Encoding piped = options.locale.empty() ? Encoding::cp932 : c.encoding;
+    const std::vector<std::string> names = {"a.pcm", "b.pcm"};
+    write("bos.PDX", make_bank({"new a", "new b"}, 2));
+    std::string list;
+    // The terminal itself echoed what was typed ahead, before the tool started.
+    std::string console = c.typed_ahead.empty() ? "" : on_terminal(c.typed_ahead + "\n");
+    std::string out = banner(piped);
+    for (std::size_t i = 0; i < c.typed.size(); ++i) {
+        list += std::to_string(i) + " " + names[i] + "\n";
+        write(names[i], "old file");
+        console += on_terminal(question(names[i], shown)) + c.echoes[i] + on_terminal(answer_end());
+        out += c.replaced[i] ? extracted(names[i], piped) : skipped(piped);
+    }
+    write("bos.PDL", list);
+    console += on_terminal(finished(shown));
+
+    const ConsoleResult result = run_at_console({"bos", "bos"}, c.typed, options);
+    EXPECT_EQ(result.result.status, 0);
+    EXPECT_EQ(result.questions, static_cast<int>(c.typed.size()));
+    EXPECT_TRUE(result.mode_restored);
+    // Nothing of what was typed is left for the shell.
+    EXPECT_EQ(result.unread_input, 0);
+    EXPECT_EQ(result.console, console);
+    EXPECT_EQ(result.result.out, out);
+    for (std::size_t i = 0; i < c.typed.size(); ++i)
+        EXPECT_EQ(read(names[i]), c.replaced[i] ? "new " + names[i].substr(0, 1) : "old file") << names[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, Answer, ::testing::ValuesIn(answerings()),
+                         [](const ::testing::TestParamInfo<Answering>& info) { return std::string(info.param.name); });
 
 TEST_F(Console, EachExistingFileGetsItsOwnQuestion)
 {
@@ -159,6 +260,67 @@ TEST_F(Console, QuestionShowsWhereTheAnswerIsTyped)
         if (error == "err.txt") {
             EXPECT_EQ(read("err.txt"), question("a.pcm") + answer_end() + finished());
         }
+    }
+}
+
+// The place of the first system call in an strace log that holds the
+// marker, counted among the calls of its kind from 1; 0 when none does.
+int call_number(const std::string& log, const std::string& call, const std::string& marker)
+{
+    std::istringstream lines(log);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(call + "(", 0) != 0)
+            continue;
+        ++number;
+        if (line.find(marker) != std::string::npos)
+            return number;
+    }
+    return 0;
+}
+
+// A question that cannot be put is not put: when the terminal cannot be
+// made to take single keys, or the question cannot be written where it is
+// answered, there is no console to ask at and the file is skipped at once.
+TEST_F(Console, QuestionThatCannotBePutIsNotPut)
+{
+    LINUX_ONLY("the faults are injected with strace");
+    if (strace_with({}).empty())
+        GTEST_SKIP() << "strace cannot trace here";
+    struct Case {
+        const char* what;
+        const char* call;
+        const char* marker;  // in the first call of its kind that is made to fail
+        std::string stderr_file;
+        std::string console;  // what the terminal shows
+    };
+    const Case cases[] = {
+        {"single keys", "ioctl", "TCSETS", "",
+         on_terminal(question("a.pcm", shown_) + answer_end() + finished(shown_))},
+        {"question on standard error", "write", "write(2, \"`\"", "",
+         on_terminal(question("a.pcm", shown_).substr(1) + answer_end() + finished(shown_))},
+        {"question on the terminal", "write", "\"`a.pcm' ", "/dev/null", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("a.pcm", "old file");
+        // A run answered as usual tells which call to make fail.
+        RunOptions options;
+        options.stderr_file = c.stderr_file;
+        options.traced_by = strace_with({"-o", "calls.log", "-e", std::string("trace=") + c.call});
+        (void)run_at_console({"bos", "bos"}, {"n"}, options);
+        const int number = call_number(read("calls.log"), c.call, c.marker);
+        ASSERT_GT(number, 0) << read("calls.log");
+        options.traced_by =
+            strace_with({"-e", std::string("inject=") + c.call + ":error=EIO:when=" + std::to_string(number)});
+        // Should the question wait all the same, no key comes to answer it,
+        // and the run does not end.
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {""}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_TRUE(console.mode_restored);
+        EXPECT_EQ(console.console, c.console);
+        EXPECT_EQ(console.result.out, banner() + skipped());
+        EXPECT_EQ(read("a.pcm"), "old file");
     }
 }
 

@@ -14,37 +14,7 @@ namespace {
 class Encodings : public CliTest {
 protected:
     // Locales made for these tests, shared by all of them.
-    static void SetUpTestSuite()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bankcut-locales.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            return;
-        locales_ = pattern;
-        const struct {
-            const char* name;
-            const char* source;
-            const char* charmap;
-        } made[] = {
-            {"ja_JP.EUC-JP", "ja_JP", "EUC-JP"},
-            {"ja_JP.SJIS", "ja_JP", "SHIFT_JIS"},
-            {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"},
-            {"ja_JP.UTF-8", "ja_JP", "UTF-8"},
-        };
-        for (const auto& locale : made) {
-            // -c: glibc warns that Shift_JIS is not ASCII-compatible, and
-            // makes the locale anyway.
-            const std::string command = std::string("localedef -c -i ") + locale.source + " -f " + locale.charmap +
-                                        " " + locales_ + "/" + locale.name + " >/dev/null 2>&1";
-            (void)std::system(command.c_str());
-        }
-    }
-
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        if (!locales_.empty())
-            std::filesystem::remove_all(locales_, ignored);
-    }
+    static void SetUpTestSuite() { locales_ = made_locales(); }
 
     // Options for a run under one of the made locales; skips the test when
     // this machine could not make it.

@@ -41,17 +41,19 @@ constexpr uid_t UNPRIVILEGED_ID = 65534;
 // STATUS_CONTROL_C_EXIT.
 constexpr int WINE_INTERRUPTED_STATUS = 0x3A;
 
-// The wine program on the test's own PATH.
-std::string wine_program()
+// A program on the test's own PATH, or in /usr/bin.
+std::string program_on_path(const std::string& name)
 {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
     for (std::string folder; std::getline(folders, folder, ':');) {
-        std::string candidate = folder + "/wine";
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;
     }
-    return "/usr/bin/wine";
+    return "/usr/bin/" + name;
 }
 
 }  // namespace
@@ -161,6 +163,39 @@ bool writes_in(const std::string& folder, long long size)
         }
     }
     return false;
+}
+
+const std::string& made_locales()
+{
+    static const std::string folder = [] {
+        std::string pattern = (fs::temp_directory_path() / "bankcut-locales.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            return std::string();
+        const struct {
+            const char* name;
+            const char* source;
+            const char* charmap;
+        } made[] = {
+            {"ja_JP.EUC-JP", "ja_JP", "EUC-JP"},
+            {"ja_JP.SJIS", "ja_JP", "SHIFT_JIS"},
+            {"en_US.ISO-8859-1", "en_US", "ISO-8859-1"},
+            {"ja_JP.UTF-8", "ja_JP", "UTF-8"},
+        };
+        for (const auto& locale : made) {
+            // -c: glibc warns that Shift_JIS is not ASCII-compatible, and
+            // makes the locale anyway.
+            const std::string command = std::string("localedef -c -i ") + locale.source + " -f " + locale.charmap +
+                                        " " + pattern + "/" + locale.name + " >/dev/null 2>&1";
+            (void)std::system(command.c_str());
+        }
+        static const std::string remove_later = pattern;
+        (void)std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(remove_later, ignored);
+        });
+        return pattern;
+    }();
+    return folder;
 }
 
 // ---- expected texts -------------------------------------------------------
@@ -432,7 +467,7 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
     Launch launch;
     std::string locale = options.locale;
     if (under_wine()) {
-        launch.strings.push_back(wine_program());
+        launch.strings.push_back(program_on_path("wine"));
         launch.strings.push_back(wine_exe());
         // Wine takes the ANSI and console code pages from the locale's
         // name: 932, as on a Japanese Windows, unless a test asks otherwise.
@@ -577,6 +612,16 @@ bool wait_for_raw(int tty)
         usleep(1000);
     }
     return true;
+}
+
+// Types at the terminal's master side what one question is answered with.
+void type(int master, const Typing& typing)
+{
+    EXPECT_EQ(::write(master, typing.first.data(), typing.first.size()), static_cast<ssize_t>(typing.first.size()));
+    if (typing.pause_ms == 0 && typing.then.empty())
+        return;
+    usleep(static_cast<useconds_t>(typing.pause_ms) * 1000);
+    EXPECT_EQ(::write(master, typing.then.data(), typing.then.size()), static_cast<ssize_t>(typing.then.size()));
 }
 
 }  // namespace
@@ -763,7 +808,7 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
     return result;
 }
 
-ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, const std::vector<std::string>& keys,
+ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, const std::vector<Typing>& keys,
                                       const RunOptions& options) const
 {
     ConsoleResult console;
@@ -811,8 +856,7 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
         if (options.signal_at_question != 0)
             kill(child.tool, options.signal_at_question);
         else
-            EXPECT_EQ(::write(master, keys[next_key].data(), keys[next_key].size()),
-                      static_cast<ssize_t>(keys[next_key].size()));
+            type(master, keys[next_key]);
         ++next_key;
     };
     console.result.status =

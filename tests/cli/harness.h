@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/convert.h"
@@ -53,6 +54,12 @@ std::vector<std::string> strace_with(const std::vector<std::string>& options);
 // the folder, other than the bank and the list: a sample being written,
 // which has no name yet on Linux and a hidden one on Windows.
 bool writes_in(const std::string& folder, long long size);
+
+// A folder of locales made with localedef for the tests (ja_JP.UTF-8,
+// ja_JP.SJIS, ja_JP.EUC-JP, en_US.ISO-8859-1), made once and removed when
+// the tests end; for RunOptions::locale_path. Empty when no folder could be
+// made; a locale that could not be made is missing from it.
+const std::string& made_locales();
 
 // The encoding the tool's texts are expected in.
 enum class Encoding { cp932, utf8, euc_jp };
@@ -133,6 +140,32 @@ struct RunOptions {
     bool in_background = false;
 };
 
+// What is typed at one overwrite question: keys at once, and, after a pause
+// (during which the tool may go on to the next question), more keys.
+struct Typing {
+    // Keys typed at once convert from their text, so that a list of them
+    // reads as the keys themselves.
+    // cppcheck-suppress noExplicitConstructor
+    Typing(const char* keys)
+        : first(keys)
+    {
+    }
+    // cppcheck-suppress noExplicitConstructor
+    Typing(std::string keys)
+        : first(std::move(keys))
+    {
+    }
+    Typing(std::string keys, int pause, std::string later)
+        : first(std::move(keys))
+        , pause_ms(pause)
+        , then(std::move(later))
+    {
+    }
+    std::string first;
+    int pause_ms = 0;
+    std::string then;
+};
+
 struct Result {
     int status = -1;  // the exit status, or 128 + the signal that ended the tool
     std::string out;
@@ -177,9 +210,9 @@ protected:
     // Runs the tool with no console at all.
     Result run(const std::vector<std::string>& args, const RunOptions& options = {}) const;
 
-    // Runs the tool with a pseudo-terminal as its console; each key string is
+    // Runs the tool with a pseudo-terminal as its console; each typing is
     // typed when the next overwrite question waits.
-    ConsoleResult run_at_console(const std::vector<std::string>& args, const std::vector<std::string>& keys,
+    ConsoleResult run_at_console(const std::vector<std::string>& args, const std::vector<Typing>& keys,
                                  const RunOptions& options = {}) const;
 
     std::string dir_;
