@@ -44,6 +44,7 @@ std::vector<Entry> read_entries(const std::string& bytes)
             std::abort();
         entries.push_back({entry.number, name});
     }
+    end_list_reading(&reading);
     (void)std::fclose(list);
     return entries;
 }
