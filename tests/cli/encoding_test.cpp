@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The texts follow the locale's encoding; file names never change.
+// The texts follow the locale's encoding, and the names in them go along.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -67,6 +67,15 @@ protected:
         write("a.pcm", "old");
     }
 
+    // The list's name as a line in the encoding shows it.
+    static std::string shown_name(Encoding encoding)
+    {
+        const std::string name = "サンプル.pcm";
+        return encoding == Encoding::utf8     ? name
+               : encoding == Encoding::euc_jp ? convert(name, "UTF-8", "EUC-JP")
+                                              : cp932(name);
+    }
+
     static std::string locales_;
     // A name in code page 932 bytes, which are no valid UTF-8.
     const std::string name_ = cp932("サンプル.pcm");
@@ -74,7 +83,7 @@ protected:
 
 std::string Encodings::locales_;
 
-TEST_F(Encodings, Utf8LocaleShowsReadableTextsAndRawNames)
+TEST_F(Encodings, Utf8LocaleShowsTextsAndNamesInUtf8)
 {
     LINUX_ONLY("Windows takes the encoding from the console, not from the locale");
     write_bank_and_list();
@@ -83,9 +92,9 @@ TEST_F(Encodings, Utf8LocaleShowsReadableTextsAndRawNames)
     const Result result = run({"bos", "bos"}, options);
     const Encoding utf8 = Encoding::utf8;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, banner(utf8) + extracted(name_, utf8) + skipped(utf8));
+    EXPECT_EQ(result.out, banner(utf8) + extracted(shown_name(utf8), utf8) + skipped(utf8));
     EXPECT_EQ(result.err, question("a.pcm", utf8) + answer_end() + finished(utf8));
-    EXPECT_EQ(read(name_), "zero");
+    EXPECT_EQ(read_host("サンプル.pcm"), "zero");
 
     const Result usage = run({}, options);
     EXPECT_EQ(usage.out, banner(utf8) + usage_text(utf8));
@@ -106,7 +115,7 @@ TEST_F(Encodings, CodePage932AndAsciiLocalesGetTheBytesAsTheyAre)
         write_bank_and_list();
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, banner() + extracted(name_) + skipped());
+        EXPECT_EQ(result.out, banner() + extracted(shown_name(Encoding::cp932)) + skipped());
         EXPECT_EQ(result.err, question("a.pcm") + answer_end() + finished());
     }
 }
@@ -119,7 +128,7 @@ TEST_F(Encodings, EucJpLocaleGetsConvertedTexts)
     const Result result = run({"bos", "bos"}, made_locale("ja_JP.EUC-JP"));
     const Encoding euc = Encoding::euc_jp;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, banner(euc) + extracted(name_, euc) + skipped(euc));
+    EXPECT_EQ(result.out, banner(euc) + extracted(shown_name(euc), euc) + skipped(euc));
     EXPECT_EQ(result.err, question("a.pcm", euc) + answer_end() + finished(euc));
     EXPECT_EQ(run({}, made_locale("ja_JP.EUC-JP")).out, banner(euc) + usage_text(euc));
 }
@@ -145,7 +154,7 @@ TEST_F(Encodings, UninstalledUtf8LocaleStillGetsUtf8)
         options.locale = c.locale;
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, banner(c.encoding) + extracted(name_, c.encoding) + skipped(c.encoding));
+        EXPECT_EQ(result.out, banner(c.encoding) + extracted(shown_name(c.encoding), c.encoding) + skipped(c.encoding));
         EXPECT_EQ(result.err, question("a.pcm", c.encoding) + answer_end() + finished(c.encoding));
     }
 }
@@ -195,8 +204,7 @@ TEST_F(Encodings, WindowsFilesAndPipesGetTheBytesAsTheyAre)
         const RunOptions options = made_locale(locale);
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, 0);
-        // The name in the message is the list's bytes, untouched.
-        EXPECT_EQ(result.out, banner() + extracted(name_) + skipped());
+        EXPECT_EQ(result.out, banner() + extracted(shown_name(Encoding::cp932)) + skipped());
         EXPECT_EQ(result.err, question("a.pcm") + answer_end() + finished());
         EXPECT_EQ(run({}, options).out, banner() + usage_text());
     }
@@ -219,7 +227,7 @@ TEST_F(Encodings, WindowsConsoleShowsTheTextsInEveryCodePage)
         const Encoding utf8 = Encoding::utf8;
         EXPECT_EQ(console.result.status, 0);
         EXPECT_EQ(console.console,
-                  on_terminal(banner(utf8) + extracted(cp932_to_utf8(name_), utf8) + question("a.pcm", utf8)) + "n" +
+                  on_terminal(banner(utf8) + extracted(shown_name(utf8), utf8) + question("a.pcm", utf8)) + "n" +
                       on_terminal(answer_end() + skipped(utf8) + finished(utf8)));
         EXPECT_EQ(read("a.pcm"), "old");
     }
