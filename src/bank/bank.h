@@ -95,8 +95,8 @@ void end_list_reading(ListReading* reading);
 // Makes the name field of an entry a name as the tool holds it, in name
 // (FILE_NAME_SIZE bytes): UTF-8, decoded from code page 932 in a list of
 // that code page. A code page 932 name with a byte sequence that is no
-// character keeps its bytes: on Linux that is the file's name, as ever; on
-// Windows it does not open.
+// character keeps its bytes where file names are bytes, and is the file's
+// name as ever; on Windows it does not open (platform_names_are_bytes).
 void take_list_name(const ListReading* reading, const char* field, char* name);
 
 // Turns a line of the list into an entry. Returns false for a line that is

@@ -179,17 +179,23 @@ std::size_t encode_cp932(std::int32_t code_point, char* out)
 
 bool cp932_to_utf8(const char* name, char* out, std::size_t size)
 {
+    bool whole = true;
     std::size_t used = 0;
-    for (std::size_t at = 0; name[at] != '\0';) {
-        std::int32_t c = 0;
-        const std::size_t taken = decode_cp932(name + at, &c);
-        if (taken == 0 || used + 4 >= size)
-            return false;
+    for (std::size_t at = 0; name[at] != '\0' && used + 4 < size;) {
+        std::int32_t c = '?';
+        std::size_t taken = decode_cp932(name + at, &c);
+        if (taken == 0) {
+            whole = false;
+            c = '?';
+            taken = 1;
+        }
         used += encode_utf8(c, out + used);
         at += taken;
+        if (name[at] != '\0' && used + 4 >= size)
+            whole = false;
     }
     out[used] = '\0';
-    return true;
+    return whole;
 }
 
 bool drives_terminal(std::int32_t code_point)

@@ -49,8 +49,8 @@ std::size_t decode_cp932(const char* text, std::int32_t* code_point);
 std::size_t encode_cp932(std::int32_t code_point, char* out);
 
 // Turns a code page 932 name into UTF-8, in out (size bytes; three for each
-// byte of the name and one more always suffice). Returns false, and leaves
-// out undefined, when a byte sequence of the name is no character.
+// byte of the name and one more always suffice). A byte that starts no
+// character becomes '?'; then, or when out is too small, returns false.
 bool cp932_to_utf8(const char* name, char* out, std::size_t size);
 
 // Whether a character shown on a terminal could drive it instead of being

@@ -242,7 +242,7 @@ void end_list_reading(ListReading* reading)
 
 void take_list_name(const ListReading* reading, const char* field, char* name)
 {
-    if (reading->names_in_utf8 || !cp932_to_utf8(field, name, FILE_NAME_SIZE))
+    if (reading->names_in_utf8 || (!cp932_to_utf8(field, name, FILE_NAME_SIZE) && platform_names_are_bytes()))
         std::memcpy(name, field, std::strlen(field) + 1);
 }
 

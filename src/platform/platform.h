@@ -57,6 +57,12 @@ void platform_close_console(std::FILE* console);
 // UTF-8, so that any name Windows can hold works.
 void platform_take_arguments(int* argc, char*** argv);
 
+// Whether a file name is any string of bytes to the system (POSIX), rather
+// than characters (Windows). A list name in code page 932 with bytes that
+// make no character keeps those bytes where names are bytes; elsewhere
+// they become '?', which no Windows name holds, so that it does not open.
+bool platform_names_are_bytes();
+
 // Opens a file for reading with a stdio mode ("rb" or "r"), like std::fopen,
 // but never hands out a directory as a file.
 std::FILE* platform_open(const char* name, const char* mode);

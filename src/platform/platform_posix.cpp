@@ -502,6 +502,11 @@ void platform_take_arguments(int* /*argc*/, char*** /*argv*/)
     // Names are bytes here, and the arguments are those bytes already.
 }
 
+bool platform_names_are_bytes()
+{
+    return true;
+}
+
 std::FILE* platform_open(const char* name, const char* mode)
 {
     std::FILE* stream = std::fopen(name, mode);

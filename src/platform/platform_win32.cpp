@@ -533,6 +533,11 @@ void platform_close_console(std::FILE* console)
     (void)std::fclose(console);
 }
 
+bool platform_names_are_bytes()
+{
+    return false;
+}
+
 std::FILE* platform_open(const char* name, const char* mode)
 {
     // Windows refuses to open a folder as a file by itself.

@@ -322,12 +322,30 @@ bool names_in_utf8(const std::string& list)
     return is_utf8(seen) && std::any_of(seen.begin(), seen.end(), [](char c) { return (c & 0x80) != 0; });
 }
 
-// The name as the tool holds it: UTF-8, or the list's bytes when they are
-// no code page 932.
+// The name as the tool holds it: UTF-8; when the list's bytes are no code
+// page 932, those bytes on Linux, and on Windows the characters with '?'
+// for each byte that starts none.
 std::string held_name(const std::string& field, bool in_utf8)
 {
     std::string name;
-    return !in_utf8 && try_convert(field, "CP932", "UTF-8", &name) ? name : field;
+    if (in_utf8 || try_convert(field, "CP932", "UTF-8", &name))
+        return in_utf8 ? field : name;
+    if (!under_wine())
+        return field;
+    name.clear();
+    for (std::size_t at = 0; at < field.size();) {
+        const auto byte = static_cast<unsigned char>(field[at]);
+        const std::size_t size = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 2 : 1;
+        std::string character;
+        if (at + size <= field.size() && try_convert(field.substr(at, size), "CP932", "UTF-8", &character)) {
+            name += character;
+            at += size;
+        } else {
+            name += '?';
+            ++at;
+        }
+    }
+    return name;
 }
 
 // The name in a report, in code page 932 like the text around it.
@@ -336,11 +354,11 @@ std::string reported(const std::string& name)
     return is_utf8(name) ? cp932_or_question(name) : name;
 }
 
-// Whether Windows refuses the name: one that no UTF-16 can give, or one
-// whose end Windows would drop.
+// Whether Windows refuses the name: one with a character no Windows name
+// holds, or one whose end Windows would drop.
 bool refused_on_windows(const std::string& name)
 {
-    return !is_utf8(name) || (!name.empty() && (name.back() == '.' || name.back() == ' '));
+    return name.find('?') != std::string::npos || (!name.empty() && (name.back() == '.' || name.back() == ' '));
 }
 
 std::int64_t leading_number(const std::string& text)
