@@ -455,7 +455,8 @@ TEST_F(Encodings, ListFromAPipe)
 // pipe gets the name exactly, where its encoding holds it.
 TEST_F(Encodings, NameOnATerminalCannotDriveIt)
 {
-    const std::string csi = "a\xC2\x9B" "31m.pcm";
+    const std::string csi = "a\xC2\x9B"
+                            "31m.pcm";
     const std::string override_mark = "cat\u202Efdp.pcm";
     write("bos.PDX", make_bank({"zero", "one"}, 2));
     write("bos.PDL", "0 " + csi + "\r\n1 " + override_mark + "\r\n");
@@ -466,9 +467,9 @@ TEST_F(Encodings, NameOnATerminalCannotDriveIt)
     const Encoding utf8 = Encoding::utf8;
     const ConsoleResult console = run_at_console({"bos", "bos"}, {"n"}, options);
     EXPECT_EQ(console.result.status, 0);
-    EXPECT_EQ(console.console, on_terminal(banner(utf8) + extracted("a?31m.pcm", utf8) +
-                                           question("cat?fdp.pcm", utf8)) +
-                                   "n" + on_terminal(answer_end() + skipped(utf8) + finished(utf8)));
+    EXPECT_EQ(console.console,
+              on_terminal(banner(utf8) + extracted("a?31m.pcm", utf8) + question("cat?fdp.pcm", utf8)) + "n" +
+                  on_terminal(answer_end() + skipped(utf8) + finished(utf8)));
     EXPECT_EQ(read_host(csi), "zero");
     EXPECT_EQ(read_host(override_mark), "old");
 

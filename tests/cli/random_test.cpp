@@ -64,9 +64,19 @@ struct Case {
 // folder, the inputs themselves, code page 932 bytes.
 std::vector<std::string> name_pool()
 {
-    std::vector<std::string> pool = {"a.pcm",   "b.pcm",   "dup.pcm",         "sub/c.pcm", "nodir/d.pcm",
-                                     "sub",     "bos.PDX", "bos.PDL",         cp932("音色.pcm"),
-                                     cp932("ﾊｲ.pcm"), "tail.",   "\xC2\x9B" "c1.pcm"};
+    std::vector<std::string> pool = {"a.pcm",
+                                     "b.pcm",
+                                     "dup.pcm",
+                                     "sub/c.pcm",
+                                     "nodir/d.pcm",
+                                     "sub",
+                                     "bos.PDX",
+                                     "bos.PDL",
+                                     cp932("音色.pcm"),
+                                     cp932("ﾊｲ.pcm"),
+                                     "tail.",
+                                     "\xC2\x9B"
+                                     "c1.pcm"};
     // Windows allows no tab in a name.
     if (!under_wine())
         pool.emplace_back("tab\there.pcm");
@@ -354,11 +364,13 @@ std::string reported(const std::string& name)
     return is_utf8(name) ? cp932_or_question(name) : name;
 }
 
-// Whether Windows refuses the name: one with a character no Windows name
-// holds, or one whose end Windows would drop.
+// Whether Windows refuses the name: one that is no UTF-8 (from a list with
+// a UTF-8 mark), one with a character no Windows name holds, or one whose
+// end Windows would drop.
 bool refused_on_windows(const std::string& name)
 {
-    return name.find('?') != std::string::npos || (!name.empty() && (name.back() == '.' || name.back() == ' '));
+    return !is_utf8(name) || name.find('?') != std::string::npos ||
+           (!name.empty() && (name.back() == '.' || name.back() == ' '));
 }
 
 std::int64_t leading_number(const std::string& text)
