@@ -181,7 +181,8 @@ bool cp932_to_utf8(const char* name, char* out, std::size_t size)
 {
     bool whole = true;
     std::size_t used = 0;
-    for (std::size_t at = 0; name[at] != '\0' && used + 4 < size;) {
+    // A character of code page 932 takes three bytes of UTF-8 at the most.
+    for (std::size_t at = 0; name[at] != '\0' && used + 3 < size;) {
         std::int32_t c = '?';
         std::size_t taken = decode_cp932(name + at, &c);
         if (taken == 0) {
@@ -191,7 +192,7 @@ bool cp932_to_utf8(const char* name, char* out, std::size_t size)
         }
         used += encode_utf8(c, out + used);
         at += taken;
-        if (name[at] != '\0' && used + 4 >= size)
+        if (name[at] != '\0' && used + 3 >= size)
             whole = false;
     }
     out[used] = '\0';
