@@ -89,44 +89,6 @@ std::string Encodings::locales_;
 
 using Names = std::vector<std::string>;
 
-// The forms a list is saved in.
-enum class Form { cp932, utf8, utf8_mark, utf16le, utf16be };
-
-const char* form_name(Form form)
-{
-    switch (form) {
-    case Form::cp932:
-        return "code page 932";
-    case Form::utf8:
-        return "UTF-8";
-    case Form::utf8_mark:
-        return "UTF-8 with a byte-order mark";
-    case Form::utf16le:
-        return "UTF-16LE";
-    case Form::utf16be:
-        return "UTF-16BE";
-    }
-    return "";
-}
-
-// The list text (written in UTF-8 here) saved in the form.
-std::string saved_in(const std::string& utf8, Form form)
-{
-    switch (form) {
-    case Form::cp932:
-        return cp932(utf8);
-    case Form::utf8:
-        return utf8;
-    case Form::utf8_mark:
-        return "\xEF\xBB\xBF" + utf8;
-    case Form::utf16le:
-        return "\xFF\xFE" + convert(utf8, "UTF-8", "UTF-16LE");
-    case Form::utf16be:
-        return "\xFE\xFF" + convert(utf8, "UTF-8", "UTF-16BE");
-    }
-    return "";
-}
-
 // A name (UTF-8) as a report line in the encoding shows it: in code page
 // 932 and what goes through it, a character the code page lacks is '?'.
 std::string in_report(const std::string& name, Encoding encoding)
@@ -140,15 +102,6 @@ std::string in_report(const std::string& name, Encoding encoding)
         return convert(cp932_or_question(name), "CP932", "EUC-JP");
     }
     return "";
-}
-
-// The names as files() lists them: with the list and the bank, sorted.
-Names folder_with(Names names)
-{
-    names.push_back("bos.PDL");
-    names.push_back("bos.PDX");
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Where a run's standard output goes, and the encoding it gets there.
@@ -336,9 +289,10 @@ TEST_F(Encodings, EveryFormOfAListGivesTheSameNames)
         outputs.push_back({"C locale", RunOptions{}, Encoding::cp932, false});
         outputs.push_back({"EUC-JP locale", made_locale("ja_JP.EUC-JP"), Encoding::euc_jp, false});
     }
-    for (const Form form : {Form::cp932, Form::utf8, Form::utf8_mark, Form::utf16le, Form::utf16be}) {
+    for (const ListForm form :
+         {ListForm::cp932, ListForm::utf8, ListForm::utf8_mark, ListForm::utf16le, ListForm::utf16be}) {
         Names names = common;
-        if (form != Form::cp932)
+        if (form != ListForm::cp932)
             names.insert(names.begin() + 3, "José.pcm");
         std::string list = "* ドラム\r\n";
         std::vector<std::string> samples;
@@ -347,7 +301,7 @@ TEST_F(Encodings, EveryFormOfAListGivesTheSameNames)
             samples.push_back(sample_bytes(50 + n, static_cast<unsigned>(n)));
         }
         for (const Output& output : outputs) {
-            SCOPED_TRACE(std::string(form_name(form)) + ", " + output.what);
+            SCOPED_TRACE(std::string(list_form_name(form)) + ", " + output.what);
             reset();
             write("bos.PDX", make_bank(samples, samples.size()));
             write("bos.PDL", saved_in(list, form));

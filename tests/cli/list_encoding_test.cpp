@@ -12,49 +12,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// The forms an editor saves the same text in.
-enum class Saved { utf8, utf8_mark, utf16le, utf16be };
-
-const char* saved_name(Saved saved)
-{
-    switch (saved) {
-    case Saved::utf8:
-        return "UTF-8";
-    case Saved::utf8_mark:
-        return "UTF-8 with a byte-order mark";
-    case Saved::utf16le:
-        return "UTF-16LE";
-    case Saved::utf16be:
-        return "UTF-16BE";
-    }
-    return "";
-}
-
-// The list text (written in UTF-8 here) as the editor saves it.
-std::string saved_as(const std::string& utf8, Saved saved)
-{
-    switch (saved) {
-    case Saved::utf8:
-        return utf8;
-    case Saved::utf8_mark:
-        return "\xEF\xBB\xBF" + utf8;
-    case Saved::utf16le:
-        return "\xFF\xFE" + convert(utf8, "UTF-8", "UTF-16LE");
-    case Saved::utf16be:
-        return "\xFE\xFF" + convert(utf8, "UTF-8", "UTF-16BE");
-    }
-    return "";
-}
-
-// The names as files() lists them: with the list and the bank, sorted.
-Names folder_with(Names names)
-{
-    names.push_back("bos.PDL");
-    names.push_back("bos.PDX");
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ListEncodings : public CliTest { };
 
 TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
@@ -71,11 +28,11 @@ TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
                              "3 café.pcm\r\n"
                              "4 \U0001F941.pcm\r\n";
     const Names written = {"キック.pcm", "snare.pcm", "ハイハット.pcm", "café.pcm", "\U0001F941.pcm"};
-    for (const Saved saved : {Saved::utf8, Saved::utf8_mark, Saved::utf16le, Saved::utf16be}) {
-        SCOPED_TRACE(saved_name(saved));
+    for (const ListForm saved : {ListForm::utf8, ListForm::utf8_mark, ListForm::utf16le, ListForm::utf16be}) {
+        SCOPED_TRACE(list_form_name(saved));
         reset();
         write("bos.PDX", make_bank(samples, 8));
-        write("bos.PDL", saved_as(list, saved));
+        write("bos.PDL", saved_in(list, saved));
         const Result result = run({"bos", "bos"});
         EXPECT_EQ(result.status, 0);
         // The reports are code page 932, which holds neither é nor the drum.
@@ -93,7 +50,7 @@ TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
 TEST_F(ListEncodings, OneNumberFromAUtf16List)
 {
     write("bos.PDX", make_bank({"zero", "one"}, 2));
-    write("bos.PDL", saved_as("0 キック.pcm\r\n1 スネア.pcm\r\n0 キック2.pcm\r\n", Saved::utf16le));
+    write("bos.PDL", saved_in("0 キック.pcm\r\n1 スネア.pcm\r\n0 キック2.pcm\r\n", ListForm::utf16le));
     const Result result = run({"bos", "bos", "0"});
     EXPECT_EQ(result.status, 0);
     // Reports to a pipe are code page 932; on the disk the names are UTF-8.
