@@ -93,8 +93,8 @@ std::size_t decode_utf8(const char* text, std::size_t length, std::int32_t* code
     } while (check.expected > 0);
     // The lead byte keeps the bits below its count; each byte after it six.
     const auto lead = static_cast<unsigned char>(text[0]);
-    const unsigned lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
-    std::int32_t value = lead & lead_bits[size - 1];
+    const unsigned char lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
+    std::int32_t value = static_cast<std::int32_t>(lead & lead_bits[size - 1]);
     for (std::size_t i = 1; i < size; ++i)
         value = value << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
     *code_point = value;
@@ -231,7 +231,8 @@ std::size_t shown_character(const char* name, std::size_t* at, const NameShow& s
         return 1;
     }
     if (!show.is_utf8 || show.form == NAME_UTF8) {
-        std::memcpy(out, here, size);
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = here[i];
         return size;
     }
     const std::size_t written = encode_cp932(c, out);

@@ -64,19 +64,9 @@ struct Case {
 // folder, the inputs themselves, code page 932 bytes.
 std::vector<std::string> name_pool()
 {
-    std::vector<std::string> pool = {"a.pcm",
-                                     "b.pcm",
-                                     "dup.pcm",
-                                     "sub/c.pcm",
-                                     "nodir/d.pcm",
-                                     "sub",
-                                     "bos.PDX",
-                                     "bos.PDL",
-                                     cp932("音色.pcm"),
-                                     cp932("ﾊｲ.pcm"),
-                                     "tail.",
-                                     "\xC2\x9B"
-                                     "c1.pcm"};
+    std::vector<std::string> pool = {"a.pcm",           "b.pcm",         "dup.pcm", "sub/c.pcm",
+                                     "nodir/d.pcm",     "sub",           "bos.PDX", "bos.PDL",
+                                     cp932("音色.pcm"), cp932("ﾊｲ.pcm"), "tail.",   std::string("\xC2\x9B") + "c1.pcm"};
     // Windows allows no tab in a name.
     if (!under_wine())
         pool.emplace_back("tab\there.pcm");
