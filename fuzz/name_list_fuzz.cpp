@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The name-list reader over a whole list: every entry it yields has a name
-// the tool can use, and the same list reads alike with CR LF and LF line ends,
-// behind a UTF-8 byte-order mark and, when it is ASCII, as UTF-16.
+// the tool can use, held as UTF-8 (or, from code page 932 that makes no
+// characters, as its bytes); the same list reads alike with CR LF and LF
+// line ends, behind a UTF-8 byte-order mark when it is UTF-8 or ASCII, and,
+// when it is ASCII, as UTF-16.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,10 +18,43 @@ namespace {
 
 struct Entry {
     std::int32_t number;
-    std::string name;
+    std::string name;  // as the tool holds it
 
     bool operator==(const Entry& other) const = default;
 };
+
+// A held name is UTF-8, or else the field's own bytes, from a list of code
+// page 932 where they make no character. A name from code page 932, written
+// back in it, reads as the same name.
+void check_held_name(const ListReading& reading, const std::string& field, const std::string& name)
+{
+    if (reading.names_in_utf8) {
+        if (name != field)
+            std::abort();
+        return;
+    }
+    char decoded[FILE_NAME_SIZE];
+    if (!cp932_to_utf8(field.c_str(), decoded, sizeof decoded)) {
+        if (name != field)
+            std::abort();
+        return;
+    }
+    if (name != decoded)
+        std::abort();
+    std::string written;
+    for (std::size_t at = 0; at < name.size();) {
+        std::int32_t c = 0;
+        at += decode_utf8(name.data() + at, name.size() - at, &c);
+        char bytes[2];
+        const std::size_t size = encode_cp932(c, bytes);
+        if (size == 0)
+            std::abort();
+        written.append(bytes, size);
+    }
+    char again[FILE_NAME_SIZE];
+    if (!cp932_to_utf8(written.c_str(), again, sizeof again) || name != again)
+        std::abort();
+}
 
 // Reads every entry of the list the way a run walks it.
 std::vector<Entry> read_entries(const std::string& bytes)
@@ -39,11 +74,15 @@ std::vector<Entry> read_entries(const std::string& bytes)
         ListEntry entry;
         if (!parse_list_line(line, &entry))
             continue;
-        const std::string name = entry.name;
-        if (name.size() > NAME_SIZE - 1 || name.find_first_of("\r\n =*") != std::string::npos)
+        const std::string field = entry.name;
+        if (field.size() > NAME_SIZE - 1 || field.find_first_of("\r\n =*") != std::string::npos)
             std::abort();
+        char name[FILE_NAME_SIZE];
+        take_list_name(&reading, entry.name, name);
+        check_held_name(reading, field, name);
         entries.push_back({entry.number, name});
     }
+    end_list_reading(&reading);
     (void)std::fclose(list);
     return entries;
 }
@@ -100,11 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!starts_like_a_mark(bytes) && !starts_like_a_mark(crlf) && !starts_like_a_mark(no_cr)) {
         if (read_entries(crlf) != entries || read_entries(no_cr) != entries)
             std::abort();
-        // A UTF-8 mark in front changes nothing, and neither does UTF-16 for
-        // a list of ASCII.
-        if (read_entries("\xEF\xBB\xBF" + bytes) != entries)
-            std::abort();
+        // A UTF-8 mark in front of a list that is UTF-8 already, or ASCII,
+        // changes nothing, and neither does UTF-16 for a list of ASCII.
         const bool ascii = std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+        const bool utf8 = is_utf8_list(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        if ((ascii || utf8) && read_entries("\xEF\xBB\xBF" + bytes) != entries)
+            std::abort();
         if (ascii &&
             (read_entries(as_utf16(bytes, false)) != entries || read_entries(as_utf16(bytes, true)) != entries))
             std::abort();

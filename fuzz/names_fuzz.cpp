@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Completing a name with its default extension, and reading the PCM number
-// of the command line, against models written here.
+// Completing a name with its default extension, reading the PCM number of
+// the command line, and showing a name, against models written here.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "bank/bank.h"
+#include "bank/encoding.h"
 #include "run/run.h"
 
 namespace {
@@ -61,6 +62,63 @@ std::int32_t number_of(const std::string& text)
     return static_cast<std::int32_t>(value);
 }
 
+// The name as a stream shows it, whole.
+std::string shown(const std::string& name, NameForm form, bool on_terminal)
+{
+    const NameShow show = name_show(name.c_str(), form, on_terminal);
+    std::string result;
+    for (std::size_t at = 0; at < name.size();) {
+        char out[4];
+        result.append(out, shown_character(name.c_str(), &at, show, out));
+    }
+    return result;
+}
+
+// Whether anything in the text could drive a terminal: a byte below 0x20 or
+// 0x7F, or a character of UTF-8 that drives_terminal() names.
+bool could_drive(const std::string& text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        std::int32_t c = 0;
+        std::size_t size = decode_utf8(text.data() + at, text.size() - at, &c);
+        if (size == 0) {
+            c = static_cast<unsigned char>(text[at]) < 0x80 ? static_cast<unsigned char>(text[at]) : 0x100;
+            size = 1;
+        }
+        if (drives_terminal(c))
+            return true;
+        at += size;
+    }
+    return false;
+}
+
+// A name shows exactly in a UTF-8 pipe; in code page 932 as characters of
+// that code page, or as its own bytes when it is no UTF-8; on a terminal,
+// with nothing that could drive it.
+void check_shown_name(const std::string& name)
+{
+    const bool utf8 = is_utf8(name.data(), name.size());
+    if (shown(name, NAME_UTF8, false) != name)
+        std::abort();
+    const std::string cp932 = shown(name, NAME_CP932, false);
+    if (!utf8 && cp932 != name)
+        std::abort();
+    if (utf8) {
+        for (std::size_t at = 0; at < cp932.size();) {
+            std::int32_t c = 0;
+            const std::size_t size = decode_cp932(cp932.c_str() + at, &c);
+            if (size == 0)
+                std::abort();
+            at += size;
+        }
+    }
+    for (const NameForm form : {NAME_UTF8, NAME_CP932}) {
+        const std::string on_terminal = shown(name, form, true);
+        if (on_terminal.size() > name.size() || (form == NAME_UTF8 && could_drive(on_terminal)))
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -71,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_completion(text, false);
     if (parse_pcm_number(text.c_str()) != number_of(text))
         std::abort();
+    check_shown_name(text);
     return 0;
 }

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bank/encoding.h"
+
 // Bytes of the name buffer: a name of at most 255 bytes and its terminator.
 constexpr std::size_t NAME_SIZE = 256;
 
 // Bytes of a name as the tool holds it: a list name may grow on its way
-// there (on Windows a code page 932 byte can take three bytes of UTF-8).
+// there (a code page 932 byte can take three bytes of UTF-8).
 constexpr std::size_t FILE_NAME_SIZE = 3 * NAME_SIZE;
 
 // Bytes of the line buffer: a list is read at most 255 bytes at a time.
@@ -37,9 +39,8 @@ struct BankEntry {
 // No digits give 0; values beyond 32 bits stop at the nearest limit.
 std::int32_t parse_pcm_number(const char* text);
 
-// How a name list is written: as its own bytes (code page 932, or UTF-8
-// after a UTF-8 byte-order mark if it has one), or as UTF-16 behind a
-// byte-order mark in either byte order.
+// How the lines of a name list are written: as its own bytes (code page
+// 932 or UTF-8), or as UTF-16 behind a byte-order mark in either byte order.
 enum ListEncoding { LIST_BYTES, LIST_UTF16LE, LIST_UTF16BE };
 
 // What the first bytes of a list tell about it.
@@ -60,35 +61,43 @@ std::uint16_t utf16_unit(const unsigned char* bytes, ListEncoding encoding);
 // surrogate alone, or a pair that is not a high and then a low surrogate.
 std::int32_t utf16_code_point(const std::uint16_t* units, std::size_t count);
 
-// Writes the UTF-8 bytes of a code point below 0x110000 to out and returns
-// how many there are, 1 to 4.
-std::size_t encode_utf8(std::int32_t code_point, char* out);
-
-// Where the reading of one list stands between its lines.
+// The reading of one list. The whole list is read at its first line and
+// held, so that its encoding is known before the first entry, a list from a
+// pipe included; lists are small.
 struct ListReading {
-    bool started = false;  // the byte-order mark has been looked for
+    bool started = false;
     ListEncoding encoding = LIST_BYTES;
-    bool names_in_utf8 = false;  // a byte-order mark said so: the names read are UTF-8
-    // Characters read from the stream but not yet put into a line (bytes of
-    // a list of bytes, code points of a UTF-16 list), or the end or broken
-    // spot that every later read meets again.
-    std::int32_t waiting[3] = {};
-    std::size_t waiting_count = 0;
+    bool names_in_utf8 = false;      // else the names are code page 932
+    unsigned char* bytes = nullptr;  // the list as read, its byte-order mark included
+    std::size_t size = 0;
+    std::size_t at = 0;   // where the next line starts
+    bool failed = false;  // the stream failed before its end, which is where the reading breaks
 };
 
 // What read_list_line found.
 enum ListRead {
-    LIST_LINE,    // a line, in line
-    LIST_END,     // nothing more: the end of the list, 0x1A or a read error
-    LIST_BROKEN,  // UTF-16 that ends in an odd byte or holds a lone surrogate
+    LIST_LINE,       // a line, in line
+    LIST_END,        // nothing more: the end of the list, or 0x1A
+    LIST_BROKEN,     // UTF-16 that ends in an odd byte or holds a lone surrogate, or a read error
+    LIST_NO_MEMORY,  // the list does not fit in memory
 };
 
 // Reads the next line of the list into line (LIST_LINE_SIZE bytes), without
 // its carriage returns and ending after its line feed, 255 bytes at the most.
 // The byte 0x1A ends the list. A UTF-16 list is read as UTF-8, by the same
 // rules, and a piece of a long line never ends within a character. The
-// reading of one list starts from a ListReading of its own.
+// reading of one list starts from a ListReading of its own, which
+// end_list_reading() lets go of.
 ListRead read_list_line(std::FILE* list, ListReading* reading, char* line);
+
+void end_list_reading(ListReading* reading);
+
+// Makes the name field of an entry a name as the tool holds it, in name
+// (FILE_NAME_SIZE bytes): UTF-8, decoded from code page 932 in a list of
+// that code page. A code page 932 name with a byte sequence that is no
+// character keeps its bytes where file names are bytes, and is the file's
+// name as ever; on Windows it does not open (platform_names_are_bytes).
+void take_list_name(const ListReading* reading, const char* field, char* name);
 
 // Turns a line of the list into an entry. Returns false for a line that is
 // not an entry line.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The name list: lines of a PCM number and a file name, with comments after
 // an asterisk.
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "bank/bank.h"
@@ -33,77 +35,68 @@ bool is_low_surrogate(std::uint16_t unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// What next_character gives besides characters.
+// What a UTF-16 character read gives besides characters.
 constexpr std::int32_t AT_END = -1;
 constexpr std::int32_t BROKEN = -2;
+
+// The first room for a list held whole; it doubles as the list needs.
+constexpr std::size_t FIRST_LIST_ROOM = std::size_t{64} * 1024;
 
 // The reading of the one list a run walks, started by its first line.
 ListReading g_list;
 
-// Reads the first bytes of a list as far as they could make a byte-order
-// mark. The mark is passed over; bytes that make none wait to be read as
-// the list's first characters, so a list without a mark reads as before.
-void start_list(std::FILE* list, ListReading* reading)
+// Reads the whole list and decides, once, how it is written: UTF-16 or
+// UTF-8 behind a byte-order mark; without one, UTF-8 when all of it is,
+// else code page 932. False when the list does not fit in memory.
+bool start_list(std::FILE* list, ListReading* reading)
 {
-    unsigned char bytes[3] = {};
-    std::size_t count = 0;
-    ListStart start = read_list_start(bytes, count);
-    while (!start.decided) {
-        const int c = std::getc(list);
-        if (c == EOF)
-            break;
-        bytes[count++] = static_cast<unsigned char>(c);
-        start = read_list_start(bytes, count);
-    }
     reading->started = true;
+    std::size_t room = 0;
+    for (;;) {
+        if (reading->size == room) {
+            const std::size_t more = room == 0 ? FIRST_LIST_ROOM : room;
+            void* grown = room <= SIZE_MAX / 2 ? std::realloc(reading->bytes, room + more) : nullptr;
+            if (grown == nullptr)
+                return false;
+            reading->bytes = static_cast<unsigned char*>(grown);
+            room += more;
+        }
+        const std::size_t count = std::fread(reading->bytes + reading->size, 1, room - reading->size, list);
+        reading->size += count;
+        if (count == 0)
+            break;
+    }
+    reading->failed = std::ferror(list) != 0;
+    // The stream has been read to its end; the walk goes on through what
+    // is held, and ends where that ends.
+    std::clearerr(list);
+    ListStart start = read_list_start(reading->bytes, reading->size < 3 ? reading->size : 3);
+    if (!start.decided)
+        start = {LIST_BYTES, 0, true};
     reading->encoding = start.encoding;
-    // Behind a UTF-8 mark the bytes are UTF-8; a UTF-16 list is read as
-    // UTF-8. Without a mark the bytes are whatever the list holds.
-    reading->names_in_utf8 = start.mark_size > 0;
-    for (std::size_t i = start.mark_size; i < count; ++i)
-        reading->waiting[reading->waiting_count++] = bytes[i];
+    reading->at = start.mark_size;
+    reading->names_in_utf8 =
+        start.mark_size > 0 || is_utf8_list(reading->bytes + reading->at, reading->size - reading->at);
+    return true;
 }
 
-// Reads one character of a UTF-16 list: its code point, AT_END, or BROKEN
-// when the list ends in an odd byte or a surrogate has no partner.
-std::int32_t read_utf16_character(std::FILE* list, ListEncoding encoding)
+// Reads the UTF-16 character at *at: its code point, AT_END, or BROKEN when
+// the list ends in an odd byte or a surrogate has no partner. Moves *at
+// past it.
+std::int32_t read_utf16_character(const ListReading* reading, std::size_t* at)
 {
     std::uint16_t units[2];
     std::size_t count = 0;
     do {
-        unsigned char bytes[2];
-        const int first = std::getc(list);
-        if (first == EOF)
+        if (*at == reading->size)
             return count == 0 ? AT_END : BROKEN;
-        const int second = std::getc(list);
-        if (second == EOF)
+        if (reading->size - *at < 2)
             return BROKEN;
-        bytes[0] = static_cast<unsigned char>(first);
-        bytes[1] = static_cast<unsigned char>(second);
-        units[count++] = utf16_unit(bytes, encoding);
+        units[count++] = utf16_unit(reading->bytes + *at, reading->encoding);
+        *at += 2;
     } while (count == 1 && is_high_surrogate(units[0]));
     const std::int32_t code_point = utf16_code_point(units, count);
     return code_point < 0 ? BROKEN : code_point;
-}
-
-// The next character of the list, left waiting until take_character: a
-// byte of a list of bytes, a code point of a UTF-16 list, AT_END or BROKEN.
-std::int32_t next_character(std::FILE* list, ListReading* reading)
-{
-    if (!reading->started)
-        start_list(list, reading);
-    if (reading->waiting_count == 0) {
-        const int c = reading->encoding == LIST_BYTES ? std::getc(list) : read_utf16_character(list, reading->encoding);
-        reading->waiting[reading->waiting_count++] = c == EOF ? AT_END : c;
-    }
-    return reading->waiting[0];
-}
-
-void take_character(ListReading* reading)
-{
-    --reading->waiting_count;
-    for (std::size_t i = 0; i < reading->waiting_count; ++i)
-        reading->waiting[i] = reading->waiting[i + 1];
 }
 
 }  // namespace
@@ -171,44 +164,17 @@ std::int32_t utf16_code_point(const std::uint16_t* units, std::size_t count)
     return 0x10000 + ((units[0] - 0xD800) << 10 | (units[1] - 0xDC00));
 }
 
-std::size_t encode_utf8(std::int32_t code_point, char* out)
-{
-    const auto c = static_cast<std::uint32_t>(code_point);
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    // The lead byte carries the count of bytes in its high bits; every
-    // byte after it carries six bits behind 10.
-    std::size_t size = 2;
-    unsigned char lead = 0xC0;
-    if (c >= 0x10000) {
-        size = 4;
-        lead = 0xF0;
-    } else if (c >= 0x800) {
-        size = 3;
-        lead = 0xE0;
-    }
-    for (std::size_t i = size - 1; i > 0; --i)
-        out[i] = static_cast<char>(0x80 | ((c >> (6 * (size - 1 - i))) & 0x3F));
-    out[0] = static_cast<char>(lead | (c >> (6 * (size - 1))));
-    return size;
-}
-
 namespace {
 
-// Reads a line of a list of bytes straight from the stream, when nothing
-// waits: the common case, and a list of thousands of lines spends most of
-// the tool's own time here. Returns the count of bytes put in line.
-std::size_t read_byte_line(std::FILE* list, ListReading* reading, char* line)
+// Reads a line of a list of bytes. Returns the count of bytes put in line.
+std::size_t read_byte_line(ListReading* reading, char* line)
 {
     std::size_t count = 0;
-    while (count < LIST_LINE_SIZE - 1) {
-        const int byte = std::getc(list);
-        if (byte == EOF || byte == END_OF_TEXT) {
-            reading->waiting[reading->waiting_count++] = byte == EOF ? AT_END : byte;
+    while (count < LIST_LINE_SIZE - 1 && reading->at < reading->size) {
+        const unsigned char byte = reading->bytes[reading->at];
+        if (byte == END_OF_TEXT)
             break;
-        }
+        ++reading->at;
         if (byte == '\r')
             continue;
         line[count++] = static_cast<char>(byte);
@@ -218,27 +184,23 @@ std::size_t read_byte_line(std::FILE* list, ListReading* reading, char* line)
     return count;
 }
 
-// Reads a line character by character: of a UTF-16 list, or of a list of
-// bytes whose first bytes wait from the look for a byte-order mark. Sets
-// *count to the bytes put in line; false when the list is broken.
-bool read_character_line(std::FILE* list, ListReading* reading, char* line, std::size_t* count)
+// Reads a line of a UTF-16 list as UTF-8. Sets *count to the bytes put in
+// line; false when the list is broken.
+bool read_utf16_line(ListReading* reading, char* line, std::size_t* count)
 {
     while (*count < LIST_LINE_SIZE - 1) {
-        const std::int32_t c = next_character(list, reading);
+        std::size_t next = reading->at;
+        const std::int32_t c = read_utf16_character(reading, &next);
         if (c == BROKEN)
             return false;
         if (c == AT_END || c == END_OF_TEXT)
             break;
         char bytes[4];
-        std::size_t size = 1;
-        if (reading->encoding == LIST_BYTES)
-            bytes[0] = static_cast<char>(c);
-        else
-            size = encode_utf8(c, bytes);
+        const std::size_t size = encode_utf8(c, bytes);
         // A character that does not fit waits for the next piece.
         if (*count + size > LIST_LINE_SIZE - 1)
             break;
-        take_character(reading);
+        reading->at = next;
         if (c == '\r')
             continue;
         std::memcpy(line + *count, bytes, size);
@@ -255,17 +217,33 @@ ListRead read_list_line(std::FILE* list, ListReading* reading, char* line)
 {
     // The list is a DOS text file whatever the platform: carriage returns
     // are dropped wherever they stand and 0x1A ends it, so a list reads the
-    // same with CR LF and LF line ends. The end and 0x1A are never taken, so
-    // every later read meets them too.
-    if (!reading->started)
-        start_list(list, reading);
+    // same with CR LF and LF line ends. The end and 0x1A are never passed,
+    // so every later read meets them too.
+    if (!reading->started && !start_list(list, reading))
+        return LIST_NO_MEMORY;
     std::size_t count = 0;
-    if (reading->encoding == LIST_BYTES && reading->waiting_count == 0)
-        count = read_byte_line(list, reading, line);
-    else if (!read_character_line(list, reading, line, &count))
+    if (reading->encoding == LIST_BYTES)
+        count = read_byte_line(reading, line);
+    else if (!read_utf16_line(reading, line, &count))
         return LIST_BROKEN;
     line[count] = '\0';
-    return count > 0 ? LIST_LINE : LIST_END;
+    if (count > 0)
+        return LIST_LINE;
+    // A stream that failed ends where its bytes ran out, unless the list
+    // ended before.
+    return reading->failed && reading->at == reading->size ? LIST_BROKEN : LIST_END;
+}
+
+void end_list_reading(ListReading* reading)
+{
+    std::free(reading->bytes);
+    *reading = ListReading{};
+}
+
+void take_list_name(const ListReading* reading, const char* field, char* name)
+{
+    if (reading->names_in_utf8 || (!cp932_to_utf8(field, name, FILE_NAME_SIZE) && platform_names_are_bytes()))
+        std::memcpy(name, field, std::strlen(field) + 1);
 }
 
 bool parse_list_line(const char* line, ListEntry* entry)
@@ -296,11 +274,15 @@ int read_list_entry(std::int32_t* number, char* name, std::FILE* list, bool take
 {
     char line[LIST_LINE_SIZE];
     const ListRead read = read_list_line(list, &g_list, line);
-    if (read != LIST_LINE) {
-        if (read == LIST_BROKEN || std::ferror(list) != 0) {
-            print_message(MSG_LIST_ACCESS_FAILURE);
-            end_run(-1);
-        }
+    if (read == LIST_NO_MEMORY) {
+        print_message(MSG_OUT_OF_MEMORY);
+        end_run(-1);
+    }
+    if (read == LIST_BROKEN) {
+        print_message(MSG_LIST_ACCESS_FAILURE);
+        end_run(-1);
+    }
+    if (read == LIST_END) {
         print_message(MSG_FINISHED);
         end_run(0);
     }
@@ -310,10 +292,6 @@ int read_list_entry(std::int32_t* number, char* name, std::FILE* list, bool take
     if (!take_all && entry.number != *number)
         return 0;
     *number = entry.number;
-    // Every name is handed on here: UTF-8 from a list with a byte-order
-    // mark, the list's own bytes from any other, made the platform's kind
-    // of name.
-    std::memcpy(name, entry.name, NAME_SIZE);
-    platform_take_list_name(name, FILE_NAME_SIZE, g_list.names_in_utf8);
+    take_list_name(&g_list, entry.name, name);
     return 1;
 }

@@ -34,8 +34,9 @@ void platform_guard_signals();
 // platform_start_output() decided.
 void platform_write_text(std::FILE* stream, const char* text, std::size_t length);
 
-// Writes a file name that stands inside a text, as the console should show it:
-// on a terminal, control bytes show as '?'.
+// Writes a name that stands inside a text in the encoding of that text
+// (bank/encoding.h says how); on a terminal nothing of it can drive the
+// terminal.
 void platform_write_name(std::FILE* stream, const char* name);
 
 // Opens the console for one answer, whatever standard input is: keys typed
@@ -82,13 +83,11 @@ void platform_close_console(std::FILE* console);
 // UTF-8, so that any name Windows can hold works.
 void platform_take_arguments(int* argc, char*** argv);
 
-// Turns a name read from a list, in place, into a name as the tool holds
-// it; the buffer has size bytes. is_utf8 tells that the list's byte-order
-// mark made the name UTF-8 already; otherwise it is the list's own bytes,
-// which Windows reads as code page 932 whatever its own code page. A byte
-// that is no character there becomes '?', which no Windows file name
-// holds, so the name fails to open and is reported.
-void platform_take_list_name(char* name, std::size_t size, bool is_utf8);
+// Whether a file name is any string of bytes to the system (POSIX), rather
+// than characters (Windows). A list name in code page 932 with bytes that
+// make no character keeps those bytes where names are bytes; elsewhere
+// they become '?', which no Windows name holds, so that it does not open.
+bool platform_names_are_bytes();
 
 // Opens a file for reading with a stdio mode ("rb" or "r"), like std::fopen,
 // but never hands out a directory as a file.

@@ -24,6 +24,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "bank/encoding.h"
+
 namespace {
 
 // What iconv_open() returns when it cannot convert.
@@ -58,6 +60,7 @@ constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{64} * 1024;
 constexpr std::size_t KERNEL_COPY_STEP = std::size_t{1} << 30;
 
 iconv_t g_converter = NO_CONVERTER;               // code page 932 to the locale's encoding, while one is in use
+bool g_utf8_output = false;                       // the texts go out as UTF-8, and names as they are held
 volatile sig_atomic_t g_tty = -1;                 // the terminal while the question waits
 struct termios g_saved_mode;                      // its mode before, put back on every way out
 struct termios g_raw_mode;                        // the mode the key is read in
@@ -391,6 +394,32 @@ const char* locale_encoding()
     return std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : named_encoding();
 }
 
+// Writes code page 932 bytes converted to the locale's encoding. Every text
+// was tried at start; a character of a name that the locale's encoding
+// lacks shows as '?'.
+void write_converted(std::FILE* stream, const char* bytes, std::size_t length)
+{
+    char buffer[1024];
+    char* in = const_cast<char*>(bytes);
+    std::size_t in_left = length;
+    iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t result = iconv(g_converter, &in, &in_left, &out, &out_left);
+        (void)std::fwrite(buffer, 1, sizeof buffer - out_left, stream);
+        if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // The pieces end between characters, so a lead byte has its
+            // second byte.
+            std::int32_t code_point = 0;
+            const std::size_t skipped = in_left >= 2 && decode_cp932(in, &code_point) == 2 ? 2 : 1;
+            (void)std::fputc('?', stream);
+            in += skipped;
+            in_left -= skipped;
+        }
+    }
+}
+
 }  // namespace
 
 const char PLATFORM_NAME_SEPARATORS[] = "/";
@@ -409,8 +438,10 @@ void platform_start_output(const char* const* texts, std::size_t count)
     // UTF-8 shows every character of code page 932. Another encoding that
     // cannot show every text would mix two encodings in one run; then all
     // texts go out as code page 932 bytes.
-    if (strcasecmp(codeset, "UTF-8") == 0)
+    if (strcasecmp(codeset, "UTF-8") == 0) {
+        g_utf8_output = true;
         return;
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (!converts(texts[i])) {
             (void)iconv_close(g_converter);
@@ -433,37 +464,29 @@ void platform_write_text(std::FILE* stream, const char* text, std::size_t length
         return;
     }
     // A piece too long to keep, or one more than there is room for.
-    char buffer[1024];
-    char* in = const_cast<char*>(text);
-    std::size_t in_left = length;
-    iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
-    while (in_left > 0) {
-        char* out = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t result = iconv(g_converter, &in, &in_left, &out, &out_left);
-        (void)std::fwrite(buffer, 1, sizeof buffer - out_left, stream);
-        if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            // Every text was tried at start; should one still fail, the rest
-            // goes out as it is rather than being lost.
-            (void)std::fwrite(in, 1, in_left, stream);
-            return;
-        }
-    }
+    write_converted(stream, text, length);
 }
 
 void platform_write_name(std::FILE* stream, const char* name)
 {
-    // File names are bytes on this platform; they go out as they are, so the
-    // user sees exactly the name the tool used. On a terminal, though, a
-    // control byte in a name could drive it (switch screens, hide the
-    // cursor), so it shows as '?' there, as ls shows it.
-    if (!is_terminal(stream)) {
-        (void)std::fputs(name, stream);
-        return;
-    }
-    for (const char* c = name; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        (void)std::fputc(byte < 0x20 || byte == 0x7F ? '?' : byte, stream);
+    // A name is shown in the encoding of the texts around it, so that a
+    // line never mixes two: as it is held where they go out as UTF-8, else
+    // as code page 932 like them, and through the same conversion as they
+    // when they go out converted.
+    const NameShow show = name_show(name, g_utf8_output ? NAME_UTF8 : NAME_CP932, is_terminal(stream));
+    const bool convert = show.is_utf8 && !g_utf8_output && g_converter != NO_CONVERTER;
+    char shown[1024];
+    std::size_t used = 0;
+    for (std::size_t at = 0; name[at] != '\0' || used > 0;) {
+        if (name[at] == '\0' || used + 4 > sizeof shown) {
+            if (convert)
+                write_converted(stream, shown, used);
+            else
+                (void)std::fwrite(shown, 1, used, stream);
+            used = 0;
+            continue;
+        }
+        used += shown_character(name, &at, show, shown + used);
     }
 }
 
@@ -590,10 +613,9 @@ void platform_take_arguments(int* /*argc*/, char*** /*argv*/)
     // Names are bytes here, and the arguments are those bytes already.
 }
 
-void platform_take_list_name(char* /*name*/, std::size_t /*size*/, bool /*is_utf8*/)
+bool platform_names_are_bytes()
 {
-    // The list's bytes are the name's bytes: the file gets exactly the name
-    // the list holds.
+    return true;
 }
 
 std::FILE* platform_open(const char* name, const char* mode)

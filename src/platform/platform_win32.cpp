@@ -18,6 +18,8 @@
 
 #include <shellapi.h>
 
+#include "bank/encoding.h"
+
 namespace {
 
 // The code page of the tool's texts, and of the names in a list.
@@ -110,24 +112,22 @@ HANDLE console_of(const std::FILE* stream)
 
 // Converts bytes to UTF-16 for a console, into g_wide_text: a text of the
 // tool from code page 932, each line feed as CR LF as a text stream writes
-// it; a name from UTF-8, its control characters as '?' so that it cannot
-// drive the console. Returns the count of units, 0 when it does not convert.
+// it; a name, shown already as it is to be (bank/encoding.h), from UTF-8 or,
+// when it is no UTF-8, from code page 932. Returns the count of units, 0
+// when it does not convert.
 std::size_t console_form(const char* bytes, std::size_t length, bool is_name)
 {
     if (length == 0 || length > WIDE_PATH_SIZE)
         return 0;
     wchar_t* out = g_wide_text;
-    const int converted = MultiByteToWideChar(is_name ? CP_UTF8 : CODE_PAGE_932, 0, bytes, static_cast<int>(length),
-                                              out, static_cast<int>(WIDE_PATH_SIZE));
+    const UINT code_page = is_name && is_utf8(bytes, length) ? CP_UTF8 : CODE_PAGE_932;
+    const int converted =
+        MultiByteToWideChar(code_page, 0, bytes, static_cast<int>(length), out, static_cast<int>(WIDE_PATH_SIZE));
     if (converted <= 0)
         return 0;
     const auto count = static_cast<std::size_t>(converted);
-    if (is_name) {
-        for (std::size_t i = 0; i < count; ++i)
-            if (out[i] < 0x20 || out[i] == 0x7F)
-                out[i] = L'?';
+    if (is_name)
         return count;
-    }
     // From the end, so that each unit moves once: each line feed moves
     // what follows it one further.
     std::size_t feeds = static_cast<std::size_t>(std::count(out, out + count, L'\n'));
@@ -227,8 +227,19 @@ bool is_device_name(const wchar_t* path)
     for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
         if (std::wcscmp(stem, device) == 0)
             return true;
+    // Windows counts the superscript digits one to three as digits here.
+    const wchar_t number = stem[3];
     return length == 4 && (std::wcsncmp(stem, L"COM", 3) == 0 || std::wcsncmp(stem, L"LPT", 3) == 0) &&
-           stem[3] >= L'1' && stem[3] <= L'9';
+           ((number >= L'1' && number <= L'9') || number == 0xB9 || number == 0xB2 || number == 0xB3);
+}
+
+// Whether the last part of a path ends in a dot or a blank, which Windows
+// drops from it: such a name would make or replace a file of another name
+// than the one asked for and reported.
+bool is_trimmed_by_windows(const wchar_t* path)
+{
+    const std::size_t length = std::wcslen(path);
+    return length > 0 && (path[length - 1] == L'.' || path[length - 1] == L' ');
 }
 
 // What stands at a path: the entry itself, or through a link the file it
@@ -460,32 +471,6 @@ void platform_take_arguments(int* argc, char*** argv)
     *argv = names;
 }
 
-void platform_take_list_name(char* name, std::size_t size, bool is_utf8)
-{
-    if (is_utf8)
-        return;
-    // Character by character, so that a byte that is no character of code
-    // page 932 turns into '?' on its own and the rest of the name stays.
-    wchar_t* wide = g_wide_text;
-    std::size_t count = 0;
-    const auto* byte = reinterpret_cast<const unsigned char*>(name);
-    while (*byte != 0 && count < WIDE_PATH_SIZE) {
-        const int width = IsDBCSLeadByteEx(CODE_PAGE_932, *byte) != FALSE && byte[1] != 0 ? 2 : 1;
-        wchar_t c = 0;
-        if (MultiByteToWideChar(CODE_PAGE_932, MB_ERR_INVALID_CHARS, reinterpret_cast<const char*>(byte), width, &c,
-                                1) == 1) {
-            byte += width;
-        } else {
-            c = L'?';
-            ++byte;
-        }
-        wide[count++] = c;
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(count), name, static_cast<int>(size) - 1,
-                                           nullptr, nullptr);
-    name[length > 0 ? length : 0] = '\0';
-}
-
 void platform_start_output(const char* const* /*texts*/, std::size_t /*count*/)
 {
     // Every text of the tool has a UTF-16 form, so there is nothing to
@@ -515,20 +500,17 @@ void platform_write_text(std::FILE* stream, const char* text, std::size_t length
 
 void platform_write_name(std::FILE* stream, const char* name)
 {
-    const std::size_t length = std::strlen(name);
-    if (write_to_console(stream, name, length, true))
+    // On a console the name goes as it is held, as UTF-16; in a file or
+    // pipe in code page 932 like the text around it, a character that code
+    // page lacks as '?'.
+    const bool on_console = console_of(stream) != nullptr;
+    const NameShow show = name_show(name, on_console ? NAME_UTF8 : NAME_CP932, on_console);
+    std::size_t used = 0;
+    for (std::size_t at = 0; name[at] != '\0' && used + 4 <= sizeof g_narrow_text;)
+        used += shown_character(name, &at, show, g_narrow_text + used);
+    if (write_to_console(stream, g_narrow_text, used, true))
         return;
-    // In a file or pipe the name goes in code page 932 like the text around
-    // it; a character that code page lacks shows as '?'.
-    const int wide =
-        MultiByteToWideChar(CP_UTF8, 0, name, static_cast<int>(length), g_wide_text, static_cast<int>(WIDE_PATH_SIZE));
-    const int size = wide > 0 ? WideCharToMultiByte(CODE_PAGE_932, WC_NO_BEST_FIT_CHARS, g_wide_text, wide,
-                                                    g_narrow_text, static_cast<int>(sizeof g_narrow_text), "?", nullptr)
-                              : 0;
-    if (size > 0)
-        (void)std::fwrite(g_narrow_text, 1, static_cast<std::size_t>(size), stream);
-    else
-        (void)std::fwrite(name, 1, length, stream);
+    (void)std::fwrite(g_narrow_text, 1, used, stream);
 }
 
 std::FILE* platform_open_console(bool* shows_stderr)
@@ -621,6 +603,11 @@ void platform_close_console(std::FILE* console)
     (void)std::fclose(console);
 }
 
+bool platform_names_are_bytes()
+{
+    return false;
+}
+
 std::FILE* platform_open(const char* name, const char* mode)
 {
     // Windows refuses to open a folder as a file by itself.
@@ -637,7 +624,7 @@ std::FILE* platform_create_output(const char* name, CreateResult* result, FileId
     // A device would take the bytes (CON shows them) or swallow them (NUL),
     // and never be a file: it is no name to write a sample under.
     const wchar_t* wide = widen(name);
-    if (wide == nullptr || is_device_name(wide))
+    if (wide == nullptr || is_device_name(wide) || is_trimmed_by_windows(wide))
         return nullptr;
     // CREATE_NEW: the name is made here or not at all; whatever stands
     // there, a link included, is left alone.

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The texts follow the locale's encoding; file names never change.
+// The texts follow the locale's encoding, and the names in them go along.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cli/harness.h"
 #include "common/convert.h"
@@ -37,6 +41,15 @@ protected:
         write("a.pcm", "old");
     }
 
+    // The list's name as a line in the encoding shows it.
+    static std::string shown_name(Encoding encoding)
+    {
+        const std::string name = "サンプル.pcm";
+        return encoding == Encoding::utf8     ? name
+               : encoding == Encoding::euc_jp ? convert(name, "UTF-8", "EUC-JP")
+                                              : cp932(name);
+    }
+
     static std::string locales_;
     // A name in code page 932 bytes, which are no valid UTF-8.
     const std::string name_ = cp932("サンプル.pcm");
@@ -44,7 +57,32 @@ protected:
 
 std::string Encodings::locales_;
 
-TEST_F(Encodings, Utf8LocaleShowsReadableTextsAndRawNames)
+using Names = std::vector<std::string>;
+
+// A name (UTF-8) as a report line in the encoding shows it: in code page
+// 932 and what goes through it, a character the code page lacks is '?'.
+std::string in_report(const std::string& name, Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::utf8:
+        return name;
+    case Encoding::cp932:
+        return cp932_or_question(name);
+    case Encoding::euc_jp:
+        return convert(cp932_or_question(name), "CP932", "EUC-JP");
+    }
+    return "";
+}
+
+// Where a run's standard output goes, and the encoding it gets there.
+struct Output {
+    std::string what;
+    RunOptions options;
+    Encoding encoding;
+    bool console;  // a terminal (Windows: a console), else a pipe
+};
+
+TEST_F(Encodings, Utf8LocaleShowsTextsAndNamesInUtf8)
 {
     LINUX_ONLY("Windows takes the encoding from the console, not from the locale");
     write_bank_and_list();
@@ -53,9 +91,9 @@ TEST_F(Encodings, Utf8LocaleShowsReadableTextsAndRawNames)
     const Result result = run({"bos", "bos"}, options);
     const Encoding utf8 = Encoding::utf8;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, banner(utf8) + extracted(name_, utf8) + skipped(utf8));
+    EXPECT_EQ(result.out, banner(utf8) + extracted(shown_name(utf8), utf8) + skipped(utf8));
     EXPECT_EQ(result.err, question("a.pcm", utf8) + answer_end() + finished(utf8));
-    EXPECT_EQ(read(name_), "zero");
+    EXPECT_EQ(read_host("サンプル.pcm"), "zero");
 
     const Result usage = run({}, options);
     EXPECT_EQ(usage.out, banner(utf8) + usage_text(utf8));
@@ -76,7 +114,7 @@ TEST_F(Encodings, CodePage932AndAsciiLocalesGetTheBytesAsTheyAre)
         write_bank_and_list();
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, banner() + extracted(name_) + skipped());
+        EXPECT_EQ(result.out, banner() + extracted(shown_name(Encoding::cp932)) + skipped());
         EXPECT_EQ(result.err, question("a.pcm") + answer_end() + finished());
     }
 }
@@ -89,7 +127,7 @@ TEST_F(Encodings, EucJpLocaleGetsConvertedTexts)
     const Result result = run({"bos", "bos"}, made_locale("ja_JP.EUC-JP"));
     const Encoding euc = Encoding::euc_jp;
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, banner(euc) + extracted(name_, euc) + skipped(euc));
+    EXPECT_EQ(result.out, banner(euc) + extracted(shown_name(euc), euc) + skipped(euc));
     EXPECT_EQ(result.err, question("a.pcm", euc) + answer_end() + finished(euc));
     EXPECT_EQ(run({}, made_locale("ja_JP.EUC-JP")).out, banner(euc) + usage_text(euc));
 }
@@ -115,7 +153,7 @@ TEST_F(Encodings, UninstalledUtf8LocaleStillGetsUtf8)
         options.locale = c.locale;
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, banner(c.encoding) + extracted(name_, c.encoding) + skipped(c.encoding));
+        EXPECT_EQ(result.out, banner(c.encoding) + extracted(shown_name(c.encoding), c.encoding) + skipped(c.encoding));
         EXPECT_EQ(result.err, question("a.pcm", c.encoding) + answer_end() + finished(c.encoding));
     }
 }
@@ -165,8 +203,7 @@ TEST_F(Encodings, WindowsFilesAndPipesGetTheBytesAsTheyAre)
         const RunOptions options = made_locale(locale);
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, 0);
-        // The name in the message is the list's bytes, untouched.
-        EXPECT_EQ(result.out, banner() + extracted(name_) + skipped());
+        EXPECT_EQ(result.out, banner() + extracted(shown_name(Encoding::cp932)) + skipped());
         EXPECT_EQ(result.err, question("a.pcm") + answer_end() + finished());
         EXPECT_EQ(run({}, options).out, banner() + usage_text());
     }
@@ -189,10 +226,189 @@ TEST_F(Encodings, WindowsConsoleShowsTheTextsInEveryCodePage)
         const Encoding utf8 = Encoding::utf8;
         EXPECT_EQ(console.result.status, 0);
         EXPECT_EQ(console.console,
-                  on_terminal(banner(utf8) + extracted(cp932_to_utf8(name_), utf8) + question("a.pcm", utf8)) + "n" +
+                  on_terminal(banner(utf8) + extracted(shown_name(utf8), utf8) + question("a.pcm", utf8)) + "n" +
                       on_terminal(answer_end() + skipped(utf8) + finished(utf8)));
         EXPECT_EQ(read("a.pcm"), "old");
     }
+}
+
+// ---- names as people read them ----------------------------------------------
+
+// A list says the same in every form it is saved in: the files get the same
+// names, UTF-8 on Linux and UTF-16 on Windows, and each report shows the
+// name in the encoding of its text.
+TEST_F(Encodings, EveryFormOfAListGivesTheSameNames)
+{
+    // ソ and 表 hold 0x5C, a backslash, as their second byte in code page
+    // 932; the half-width katakana are single bytes there.
+    const Names common = {"キック.pcm", "ソ.pcm", "表示.pcm", "ﾊｲﾊｯﾄ.pcm", "hihat.pcm"};
+    std::vector<Output> outputs;
+    if (under_wine()) {
+        // Western and Japanese Windows.
+        for (const char* setup : {"C.UTF-8", "ja_JP.UTF-8"}) {
+            RunOptions options = made_locale(setup);
+            outputs.push_back({std::string(setup) + ", pipe", options, Encoding::cp932, false});
+            options.stdout_to_console = true;
+            outputs.push_back({std::string(setup) + ", console", options, Encoding::utf8, true});
+        }
+    } else {
+        ASSERT_TRUE(have("ja_JP.EUC-JP")) << "could not make the locale ja_JP.EUC-JP";
+        RunOptions utf8;
+        utf8.locale = "C.UTF-8";
+        outputs.push_back({"UTF-8 locale", utf8, Encoding::utf8, false});
+        outputs.push_back({"C locale", RunOptions{}, Encoding::cp932, false});
+        outputs.push_back({"EUC-JP locale", made_locale("ja_JP.EUC-JP"), Encoding::euc_jp, false});
+    }
+    for (const ListForm form :
+         {ListForm::cp932, ListForm::utf8, ListForm::utf8_mark, ListForm::utf16le, ListForm::utf16be}) {
+        Names names = common;
+        if (form != ListForm::cp932)
+            names.insert(names.begin() + 3, "José.pcm");
+        std::string list = "* ドラム\r\n";
+        std::vector<std::string> samples;
+        for (std::size_t n = 0; n < names.size(); ++n) {
+            list += std::to_string(n) + " " + names[n] + "\r\n";
+            samples.push_back(sample_bytes(50 + n, static_cast<unsigned>(n)));
+        }
+        for (const Output& output : outputs) {
+            SCOPED_TRACE(std::string(list_form_name(form)) + ", " + output.what);
+            reset();
+            write("bos.PDX", make_bank(samples, samples.size()));
+            write("bos.PDL", saved_in(list, form));
+            std::string shown = banner(output.encoding);
+            for (const std::string& name : names)
+                shown += extracted(in_report(name, output.encoding), output.encoding);
+            if (output.console) {
+                const ConsoleResult console = run_at_console({"bos", "bos"}, {}, output.options);
+                EXPECT_EQ(console.result.status, 0);
+                EXPECT_EQ(console.console, on_terminal(shown + finished(output.encoding)));
+            } else {
+                const Result result = run({"bos", "bos"}, output.options);
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(result.out, shown);
+                EXPECT_EQ(result.err, finished(output.encoding));
+            }
+            EXPECT_EQ(files(), folder_with(names));
+            for (std::size_t n = 0; n < names.size(); ++n)
+                EXPECT_EQ(read_host(names[n]), samples[n]) << names[n];
+        }
+    }
+}
+
+// The encoding is decided for the whole list, before its first entry:
+// half-width katakana, which can be UTF-8 by accident, are code page 932
+// among other Japanese names, and a list that mixes UTF-8 and code page 932
+// is code page 932 all through.
+TEST_F(Encodings, ListsAreReadWhole)
+{
+    struct Case {
+        const char* what;
+        std::string list;
+        Names written;   // in the order of the list, readable
+        Names reported;  // as the reports show them, in code page 932
+        bool ends_in_failure;
+    };
+    // 表示 in UTF-8 reads as four characters of code page 932. 歌 in UTF-8
+    // holds a byte that starts no character there: Linux keeps the bytes
+    // as the file's name (which makes 歌 once more), Windows cannot open it.
+    const std::string song = "歌.pcm";
+    const std::string song_held = std::string("\xE6\xAD?") + ".pcm";
+    const Case cases[] = {
+        {"half-width katakana among Japanese names",
+         cp932("0 ﾊｲ.pcm\r\n1 キック.pcm\r\n"),
+         {"ﾊｲ.pcm", "キック.pcm"},
+         {cp932("ﾊｲ.pcm"), cp932("キック.pcm")},
+         false},
+        // Its code page 932 bytes are a character of UTF-8: U+02B2.
+        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n"), {"\u02B2.pcm"}, {"?.pcm"}, false},
+        {"UTF-8 and code page 932 mixed",
+         cp932("0 キック.pcm\r\n") + "1 表示.pcm\r\n2 " + song + "\r\n",
+         {"キック.pcm", "陦ｨ遉ｺ.pcm", song},
+         {cp932("キック.pcm"), "表示.pcm", under_wine() ? song_held : cp932(song)},
+         under_wine()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write("bos.PDX", make_bank({"zero", "one", "two"}, 3));
+        write("bos.PDL", c.list);
+        const Result result = run({"bos", "bos"});
+        std::string out = banner();
+        const std::size_t made = c.written.size() - (c.ends_in_failure ? 1 : 0);
+        for (std::size_t n = 0; n < made; ++n)
+            out += extracted(c.reported[n]);
+        EXPECT_EQ(result.status, c.ends_in_failure ? 255 : 0);
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, c.ends_in_failure ? open_failure(c.reported.back()) : finished());
+        EXPECT_EQ(files(), folder_with(Names(c.written.begin(), c.written.begin() + static_cast<long>(made))));
+        for (std::size_t n = 0; n < made; ++n)
+            EXPECT_EQ(read_host(c.written[n]), std::string(n == 0 ? "zero" : n == 1 ? "one" : "two")) << c.written[n];
+    }
+}
+
+// A list from a pipe is held whole, so its encoding is known all the same.
+TEST_F(Encodings, ListFromAPipe)
+{
+    LINUX_ONLY("Windows has no named pipes among its files");
+    ASSERT_EQ(mkfifo(path("bos.PDL").c_str(), 0644), 0);
+    write("bos.PDX", make_bank({"zero", "one"}, 2));
+    const std::string list = "0 キック.pcm\n1 José.pcm\n";
+    bool fed = false;
+    RunOptions options;
+    // Once the tool has the pipe open, the list goes in and the pipe ends.
+    options.while_running = [&](pid_t) {
+        if (fed)
+            return;
+        const int fd = open(path("bos.PDL").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        EXPECT_EQ(::write(fd, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+        close(fd);
+        fed = true;
+    };
+    const Result result = run({"bos", "bos"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner() + extracted(cp932("キック.pcm")) + extracted("Jos?.pcm"));
+    EXPECT_EQ(result.err, finished());
+    EXPECT_EQ(read_host("キック.pcm"), "zero");
+    EXPECT_EQ(read_host("José.pcm"), "one");
+}
+
+// What a name shows on a terminal cannot drive it: a C1 control (here CSI,
+// which some terminals obey) and a right-to-left override show as '?'. A
+// pipe gets the name exactly, where its encoding holds it.
+TEST_F(Encodings, NameOnATerminalCannotDriveIt)
+{
+    const std::string csi = "a\xC2\x9B"
+                            "31m.pcm";
+    const std::string override_mark = "cat\u202Efdp.pcm";
+    write("bos.PDX", make_bank({"zero", "one"}, 2));
+    write("bos.PDL", "0 " + csi + "\r\n1 " + override_mark + "\r\n");
+    write_host(override_mark, "old");
+    RunOptions options;
+    options.locale = "C.UTF-8";
+    options.stdout_to_console = true;
+    const Encoding utf8 = Encoding::utf8;
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {"n"}, options);
+    EXPECT_EQ(console.result.status, 0);
+    EXPECT_EQ(console.console,
+              on_terminal(banner(utf8) + extracted("a?31m.pcm", utf8) + question("cat?fdp.pcm", utf8)) + "n" +
+                  on_terminal(answer_end() + skipped(utf8) + finished(utf8)));
+    EXPECT_EQ(read_host(csi), "zero");
+    EXPECT_EQ(read_host(override_mark), "old");
+
+    // Through pipes: the names as they are in a UTF-8 locale; on Windows in
+    // code page 932, which lacks both characters.
+    reset();
+    write("bos.PDX", make_bank({"zero", "one"}, 2));
+    write("bos.PDL", "0 " + csi + "\r\n1 " + override_mark + "\r\n");
+    write_host(override_mark, "old");
+    options.stdout_to_console = false;
+    const Encoding encoding = under_wine() ? Encoding::cp932 : utf8;
+    const Result piped = run({"bos", "bos"}, options);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, banner(encoding) + extracted(in_report(csi, encoding), encoding) + skipped(encoding));
+    EXPECT_EQ(piped.err, question(in_report(override_mark, encoding), encoding) + answer_end() + finished(encoding));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(Extraction, LongLineIsReadIn255BytePieces)
     EXPECT_EQ(read("tail.pcm"), "two");
 }
 
-TEST_F(Extraction, NamesKeepTheirBytesAndMayNameAFolder)
+TEST_F(Extraction, NamesKeepTheirCharactersAndMayNameAFolder)
 {
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     write("bos.PDX", make_bank({"zero", "one"}, 2));
@@ -121,7 +121,9 @@ TEST_F(Extraction, NamesKeepTheirBytesAndMayNameAFolder)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner() + extracted(in_folder) + extracted(japanese));
     EXPECT_EQ(read(in_folder), "zero");
-    EXPECT_EQ(read(japanese), "one");
+    // The report is in code page 932 like its text; the file's name is
+    // the system's own form of the name, UTF-8 on both.
+    EXPECT_EQ(read_host("サンプル.pcm"), "one");
 }
 
 TEST_F(Extraction, DirectoryIsReadWhereverTheNumberPoints)

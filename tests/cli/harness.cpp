@@ -301,6 +301,50 @@ std::string delete_failure(const std::string& name)
     return named("`", name, "' が削除できません。\n\n");
 }
 
+// ---- lists ----------------------------------------------------------------
+
+const char* list_form_name(ListForm form)
+{
+    switch (form) {
+    case ListForm::cp932:
+        return "code page 932";
+    case ListForm::utf8:
+        return "UTF-8";
+    case ListForm::utf8_mark:
+        return "UTF-8 with a byte-order mark";
+    case ListForm::utf16le:
+        return "UTF-16LE";
+    case ListForm::utf16be:
+        return "UTF-16BE";
+    }
+    return "";
+}
+
+std::string saved_in(const std::string& utf8, ListForm form)
+{
+    switch (form) {
+    case ListForm::cp932:
+        return cp932(utf8);
+    case ListForm::utf8:
+        return utf8;
+    case ListForm::utf8_mark:
+        return "\xEF\xBB\xBF" + utf8;
+    case ListForm::utf16le:
+        return "\xFF\xFE" + convert(utf8, "UTF-8", "UTF-16LE");
+    case ListForm::utf16be:
+        return "\xFE\xFF" + convert(utf8, "UTF-8", "UTF-16BE");
+    }
+    return "";
+}
+
+std::vector<std::string> folder_with(std::vector<std::string> names)
+{
+    names.emplace_back("bos.PDL");
+    names.emplace_back("bos.PDX");
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // ---- banks ----------------------------------------------------------------
 
 std::string bank_entry(std::uint32_t offset, std::uint32_t length)

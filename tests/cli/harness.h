@@ -90,6 +90,18 @@ std::string disk_full();
 std::string delete_failure(const std::string& name);
 std::string answer_end();
 
+// The forms an editor saves the text of a list in.
+enum class ListForm { cp932, utf8, utf8_mark, utf16le, utf16be };
+
+const char* list_form_name(ListForm form);
+
+// The list text (written in UTF-8) saved in the form.
+std::string saved_in(const std::string& utf8, ListForm form);
+
+// The names as CliTest::files() lists them, with the bank and the list of
+// a run of "bos bos".
+std::vector<std::string> folder_with(std::vector<std::string> names);
+
 // A bank whose directory has the given number of entries, the samples
 // following it in order, entry n pointing at sample n.
 std::string make_bank(const std::vector<std::string>& samples, std::size_t directory_entries);

@@ -12,49 +12,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// The forms an editor saves the same text in.
-enum class Saved { utf8, utf8_mark, utf16le, utf16be };
-
-const char* saved_name(Saved saved)
-{
-    switch (saved) {
-    case Saved::utf8:
-        return "UTF-8";
-    case Saved::utf8_mark:
-        return "UTF-8 with a byte-order mark";
-    case Saved::utf16le:
-        return "UTF-16LE";
-    case Saved::utf16be:
-        return "UTF-16BE";
-    }
-    return "";
-}
-
-// The list text (written in UTF-8 here) as the editor saves it.
-std::string saved_as(const std::string& utf8, Saved saved)
-{
-    switch (saved) {
-    case Saved::utf8:
-        return utf8;
-    case Saved::utf8_mark:
-        return "\xEF\xBB\xBF" + utf8;
-    case Saved::utf16le:
-        return "\xFF\xFE" + convert(utf8, "UTF-8", "UTF-16LE");
-    case Saved::utf16be:
-        return "\xFE\xFF" + convert(utf8, "UTF-8", "UTF-16BE");
-    }
-    return "";
-}
-
-// The names as files() lists them: with the list and the bank, sorted.
-Names folder_with(Names names)
-{
-    names.push_back("bos.PDL");
-    names.push_back("bos.PDX");
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class ListEncodings : public CliTest { };
 
 TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
@@ -71,25 +28,18 @@ TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
                              "3 café.pcm\r\n"
                              "4 \U0001F941.pcm\r\n";
     const Names written = {"キック.pcm", "snare.pcm", "ハイハット.pcm", "café.pcm", "\U0001F941.pcm"};
-    for (const Saved saved : {Saved::utf8, Saved::utf8_mark, Saved::utf16le, Saved::utf16be}) {
-        // Without a mark a list is code page 932 on Windows, which holds
-        // neither é nor the drum.
-        if (saved == Saved::utf8 && under_wine())
-            continue;
-        SCOPED_TRACE(saved_name(saved));
+    for (const ListForm saved : {ListForm::utf8, ListForm::utf8_mark, ListForm::utf16le, ListForm::utf16be}) {
+        SCOPED_TRACE(list_form_name(saved));
         reset();
         write("bos.PDX", make_bank(samples, 8));
-        write("bos.PDL", saved_as(list, saved));
+        write("bos.PDL", saved_in(list, saved));
         const Result result = run({"bos", "bos"});
         EXPECT_EQ(result.status, 0);
-        // Reports to a pipe are code page 932 on Windows, where these names
-        // do not all fit: there the files on the disk tell the names.
+        // The reports are code page 932, which holds neither é nor the drum.
         std::string out = banner();
         for (const std::string& name : written)
-            out += extracted(name);
-        if (!under_wine()) {
-            EXPECT_EQ(result.out, out);
-        }
+            out += extracted(cp932_or_question(name));
+        EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.err, finished());
         EXPECT_EQ(files(), folder_with(written));
         for (std::size_t i = 0; i < written.size(); ++i)
@@ -100,18 +50,15 @@ TEST_F(ListEncodings, SameListInEveryFormExtractsTheSameFiles)
 TEST_F(ListEncodings, OneNumberFromAUtf16List)
 {
     write("bos.PDX", make_bank({"zero", "one"}, 2));
-    write("bos.PDL", saved_as("0 キック.pcm\r\n1 スネア.pcm\r\n0 キック2.pcm\r\n", Saved::utf16le));
+    write("bos.PDL", saved_in("0 キック.pcm\r\n1 スネア.pcm\r\n0 キック2.pcm\r\n", ListForm::utf16le));
     const Result result = run({"bos", "bos", "0"});
     EXPECT_EQ(result.status, 0);
-    // Reports to a pipe, and the names the tests reach Wine's files by, are
-    // code page 932 on Windows; on the disk the names are UTF-8.
-    const std::string kick = under_wine() ? convert("キック.pcm", "UTF-8", "CP932") : "キック.pcm";
-    const std::string kick2 = under_wine() ? convert("キック2.pcm", "UTF-8", "CP932") : "キック2.pcm";
-    EXPECT_EQ(result.out, banner() + extracted(kick) + extracted(kick2));
+    // Reports to a pipe are code page 932; on the disk the names are UTF-8.
+    EXPECT_EQ(result.out, banner() + extracted(cp932("キック.pcm")) + extracted(cp932("キック2.pcm")));
     EXPECT_EQ(result.err, finished());
     EXPECT_EQ(files(), folder_with({"キック.pcm", "キック2.pcm"}));
-    EXPECT_EQ(read(kick), "zero");
-    EXPECT_EQ(read(kick2), "zero");
+    EXPECT_EQ(read_host("キック.pcm"), "zero");
+    EXPECT_EQ(read_host("キック2.pcm"), "zero");
 }
 
 TEST_F(ListEncodings, ListsOfBytesKeepTheirFirstLine)
@@ -119,7 +66,7 @@ TEST_F(ListEncodings, ListsOfBytesKeepTheirFirstLine)
     struct Case {
         const char* what;
         std::string list;
-        std::string first;  // the first entry's name, as the tool uses it
+        std::string first;  // the first entry's name, readable
     };
     const Case cases[] = {
         // Notepad's "UTF-8": the mark, then an entry on the first line.
@@ -129,7 +76,7 @@ TEST_F(ListEncodings, ListsOfBytesKeepTheirFirstLine)
          "kick.pcm"},
         // Bytes that only begin a mark are the start of a line of their own.
         {"bytes that begin a mark", "\xEF\xBB\r\n0 kick.pcm\r\n1 snare.pcm\r\n", "kick.pcm"},
-        {"code page 932", cp932("* ドラム\r\n0 キック.pcm\r\n1 snare.pcm\r\n"), cp932("キック.pcm")},
+        {"code page 932", cp932("* ドラム\r\n0 キック.pcm\r\n1 snare.pcm\r\n"), "キック.pcm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,10 +85,10 @@ TEST_F(ListEncodings, ListsOfBytesKeepTheirFirstLine)
         write("bos.PDL", c.list);
         const Result result = run({"bos", "bos"});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, banner() + extracted(c.first) + extracted("snare.pcm"));
+        EXPECT_EQ(result.out, banner() + extracted(cp932(c.first)) + extracted("snare.pcm"));
         EXPECT_EQ(result.err, finished());
-        EXPECT_EQ(files(), folder_with({host_name(c.first), "snare.pcm"}));
-        EXPECT_EQ(read(c.first), "zero");
+        EXPECT_EQ(files(), folder_with({c.first, "snare.pcm"}));
+        EXPECT_EQ(read_host(c.first), "zero");
         EXPECT_EQ(read("snare.pcm"), "one");
     }
 }

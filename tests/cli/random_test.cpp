@@ -57,23 +57,28 @@ struct Case {
     std::string bank;
     std::string list;
     std::vector<std::string> args;
-    std::map<std::string, std::string> existing;  // files there before the run, by the tool's name
+    std::map<std::string, std::string> existing;  // files there before the run, by their names on Linux
 };
 
 // Names the list may give: files to write, a file twice, a folder, a missing
 // folder, the inputs themselves, code page 932 bytes.
 std::vector<std::string> name_pool()
 {
-    std::vector<std::string> pool = {"a.pcm",       "b.pcm", "dup.pcm", "sub/c.pcm",
-                                     "nodir/d.pcm", "sub",   "bos.PDX", "bos.PDL"};
-    // Windows allows no tab in a name. A code page 932 name that a long line
-    // or a 0x1A cuts in half turns into U+30FB there, which is Windows' own
-    // affair; whole Japanese names run under Wine in the fixed scenarios.
-    if (!under_wine()) {
+    std::vector<std::string> pool = {"a.pcm",           "b.pcm",         "dup.pcm", "sub/c.pcm",
+                                     "nodir/d.pcm",     "sub",           "bos.PDX", "bos.PDL",
+                                     cp932("音色.pcm"), cp932("ﾊｲ.pcm"), "tail.",   std::string("\xC2\x9B") + "c1.pcm"};
+    // Windows allows no tab in a name.
+    if (!under_wine())
         pool.emplace_back("tab\there.pcm");
-        pool.push_back(cp932("音色.pcm"));
-    }
     return pool;
+}
+
+// The name on Linux of a file the list names in code page 932, which the
+// run before made of it.
+std::string existing_name(const std::string& name)
+{
+    std::string made;
+    return try_convert(name, "CP932", "UTF-8", &made) ? made : name;
 }
 
 // Whether Windows would take the name for another: a device (CON, NUL,
@@ -265,7 +270,7 @@ Case random_case(std::uint32_t seed)
     const std::vector<std::string> pool = name_pool();
     for (const std::string& name : pool) {
         if (name != "sub" && !name.starts_with("nodir/") && !name.starts_with("bos.") && dice.one_in(4))
-            c.existing[name] = "old " + name;
+            c.existing[existing_name(name)] = "old " + name;
     }
     return c;
 }
@@ -297,6 +302,65 @@ std::vector<std::string> list_reads(const std::string& list)
         reads.push_back(read);
     }
     return reads;
+}
+
+bool is_utf8(const std::string& text)
+{
+    std::string ignored;
+    return try_convert(text, "UTF-8", "UTF-32LE", &ignored);
+}
+
+// Whether the names of the list are UTF-8: behind a UTF-8 mark, or when
+// what the tool reads of it is UTF-8 beyond ASCII. Else they are code page
+// 932.
+bool names_in_utf8(const std::string& list)
+{
+    if (list.starts_with("\xEF\xBB\xBF"))
+        return true;
+    std::string seen = list.substr(0, list.find('\x1a'));
+    std::erase(seen, '\r');
+    return is_utf8(seen) && std::any_of(seen.begin(), seen.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+// The name as the tool holds it: UTF-8; when the list's bytes are no code
+// page 932, those bytes on Linux, and on Windows the characters with '?'
+// for each byte that starts none.
+std::string held_name(const std::string& field, bool in_utf8)
+{
+    std::string name;
+    if (in_utf8 || try_convert(field, "CP932", "UTF-8", &name))
+        return in_utf8 ? field : name;
+    if (!under_wine())
+        return field;
+    name.clear();
+    for (std::size_t at = 0; at < field.size();) {
+        const auto byte = static_cast<unsigned char>(field[at]);
+        const std::size_t size = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 2 : 1;
+        std::string character;
+        if (at + size <= field.size() && try_convert(field.substr(at, size), "CP932", "UTF-8", &character)) {
+            name += character;
+            at += size;
+        } else {
+            name += '?';
+            ++at;
+        }
+    }
+    return name;
+}
+
+// The name in a report, in code page 932 like the text around it.
+std::string reported(const std::string& name)
+{
+    return is_utf8(name) ? cp932_or_question(name) : name;
+}
+
+// Whether Windows refuses the name: one that is no UTF-8 (from a list with
+// a UTF-8 mark), one with a character no Windows name holds, or one whose
+// end Windows would drop.
+bool refused_on_windows(const std::string& name)
+{
+    return !is_utf8(name) || name.find('?') != std::string::npos ||
+           (!name.empty() && (name.back() == '.' || name.back() == ' '));
 }
 
 std::int64_t leading_number(const std::string& text)
@@ -331,7 +395,20 @@ bool can_create(const std::string& host, const Outcome& state)
     if (host.empty() || host.back() == '/' || host == "." || host == ".." || state.files.contains(host))
         return false;
     const std::size_t slash = host.rfind('/');
+    // Linux holds at most 255 bytes in a part of a path; a code page 932
+    // name can take more in UTF-8.
+    const std::size_t last = slash == std::string::npos ? host.size() : host.size() - slash - 1;
+    if (!under_wine() && last > 255)
+        return false;
     return slash == std::string::npos || state.files.contains(host.substr(0, slash));
+}
+
+// The name of a file on Linux that Windows makes under a UTF-8 name: with
+// slashes for its backslashes.
+std::string windows_host(std::string name)
+{
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 Outcome model(const Case& c)
@@ -341,7 +418,7 @@ Outcome model(const Case& c)
     result.files["bos.PDL"] = c.list;
     result.files["sub"] = "/";
     for (const auto& [name, bytes] : c.existing)
-        result.files[host_name(name)] = bytes;
+        result.files[name] = bytes;
     result.out = banner();
 
     bool take_all = true;
@@ -355,6 +432,7 @@ Outcome model(const Case& c)
         }
         take_all = false;
     }
+    const bool in_utf8 = names_in_utf8(c.list);
     for (std::string line : list_reads(c.list)) {
         line.resize(std::min(line.size(), line.find_first_of(std::string("\n\0", 2))));
         if (line.empty() || line[0] < '0' || line[0] > '9')
@@ -362,13 +440,14 @@ Outcome model(const Case& c)
         const std::int64_t number = leading_number(line);
         if (!take_all && number != wanted)
             continue;
-        std::string name;
+        std::string field;
         const std::size_t field_end = line.find_first_of(" =");
         if (field_end != std::string::npos) {
             for (std::size_t i = field_end; i < line.size() && line[i] != '*'; ++i)
                 if (line[i] != ' ' && line[i] != '=')
-                    name += line[i];
+                    field += line[i];
         }
+        const std::string name = held_name(field, in_utf8);
         const std::int64_t position = number * 8;
         const std::string entry = bank_bytes(c.bank, static_cast<std::uint64_t>(position), 8);
         const std::uint32_t offset = word(entry, 0);
@@ -377,26 +456,26 @@ Outcome model(const Case& c)
             result.status = 255;
             return result;
         }
-        const std::string host = host_name(name);
+        const std::string host = under_wine() ? windows_host(name) : name;
         // The bank and the list are never written over, nor offered.
-        if (host == "bos.PDX" || host == "bos.PDL") {
-            result.err += open_failure(name);
+        if (host == "bos.PDX" || host == "bos.PDL" || (under_wine() && refused_on_windows(name))) {
+            result.err += open_failure(reported(name));
             result.status = 255;
             return result;
         }
         const auto existing = result.files.find(host);
         if (existing != result.files.end() && existing->second != "/") {
-            result.err += question(name) + answer_end();
+            result.err += question(reported(name)) + answer_end();
             result.out += skipped();
             continue;
         }
         if (!can_create(host, result)) {
-            result.err += open_failure(name);
+            result.err += open_failure(reported(name));
             result.status = 255;
             return result;
         }
         result.files[host] = bank_bytes(c.bank, offset, word(entry, 4));
-        result.out += extracted(name);
+        result.out += extracted(reported(name));
     }
     result.err += finished();
     return result;
@@ -436,7 +515,7 @@ protected:
         write("bos.PDX", c.bank);
         write("bos.PDL", c.list);
         for (const auto& [name, bytes] : c.existing)
-            write(name, bytes);
+            write_host(name, bytes);
 
         const Result result = run(c.args);
         std::map<std::string, std::string> found;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Names on Windows: a list's names are code page 932 whatever the system's
-// ANSI code page, names on the command line may be any Unicode, and devices
-// such as CON or NUL are never outputs.
+// Names on Windows: a list's names are code page 932 (or UTF-8) whatever
+// the system's ANSI code page, names on the command line may be any
+// Unicode, and devices such as CON or NUL, and names whose end Windows
+// drops, are never outputs.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,34 @@ protected:
         std::error_code error;
         std::filesystem::create_directories(dir_ + "/" + host, error);
         ASSERT_FALSE(error) << host;
+    }
+
+    // Runs a list that names only the given name, and expects the open
+    // failure for it with no question, and every file as it was. The name
+    // is UTF-8 or ASCII; the message shows it in code page 932.
+    void expect_refused(const std::string& name)
+    {
+        SCOPED_TRACE(name);
+        reset();
+        make_folder("sub");
+        write("bos.PDX", make_bank({"sample"}, 1));
+        write("bos.PDL", "0 " + name + "\r\n");
+        write("kick.pcm", "old");
+        write("sub\\kick.pcm", "old");
+        // At a console, so that a question would have someone to ask;
+        // standard error in a file, so that the console shows what is
+        // written to it behind the streams' back.
+        RunOptions options;
+        options.stderr_file = "err.txt";
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+        EXPECT_EQ(console.result.status, 255);
+        EXPECT_EQ(console.questions, 0);
+        EXPECT_EQ(console.console, "");
+        EXPECT_EQ(console.result.out, banner());
+        EXPECT_EQ(read("err.txt"), open_failure(cp932_or_question(name)));
+        EXPECT_EQ(files(), sorted({"bos.PDL", "bos.PDX", "err.txt", "kick.pcm", "sub", "sub/kick.pcm"}));
+        EXPECT_EQ(read("kick.pcm"), "old");
+        EXPECT_EQ(read("sub\\kick.pcm"), "old");
     }
 
     // Names in the order files() gives them.
@@ -174,28 +203,38 @@ TEST_F(WindowsNames, DevicesAreNeverOutputs)
 {
     WINDOWS_ONLY("Windows device names");
     // With an extension or in a folder a device name still names the
-    // device.
-    const char* const names[] = {"con",  "CON.pcm",  "nul",    "aux",     "prn",     "com1",
-                                 "Com9", "lpt1.txt", "conin$", "CONOUT$", "sub\\nul"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        reset();
-        make_folder("sub");
-        write("bos.PDX", make_bank({"sample"}, 1));
-        write("bos.PDL", std::string("0 ") + name + "\r\n");
-        // At a console, so that a question would have someone to ask;
-        // standard error in a file, so that the console shows what is
-        // written to it behind the streams' back.
-        RunOptions options;
-        options.stderr_file = "err.txt";
-        const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
-        EXPECT_EQ(console.result.status, 255);
-        EXPECT_EQ(console.questions, 0);
-        EXPECT_EQ(console.console, "");
-        EXPECT_EQ(console.result.out, banner());
-        EXPECT_EQ(read("err.txt"), open_failure(name));
-        EXPECT_EQ(files(), sorted({"bos.PDL", "bos.PDX", "err.txt", "sub"}));
-    }
+    // device. Windows takes the superscript digits one to three for digits
+    // here; a list holds them in UTF-8.
+    const char* const names[] = {
+        "con",    "CON.pcm", "nul",      "aux",       "prn",           "com1",          "Com9",      "lpt1.txt",
+        "conin$", "CONOUT$", "sub\\nul", "COM\u00B9", "com\u00B2.pcm", "LPT\u00B3.txt", "Lpt\u00B2", "sub\\lpt\u00B9"};
+    for (const char* name : names)
+        expect_refused(name);
+}
+
+// Windows drops the dots and blanks at the end of a name, so such a name
+// would make, or after the question replace, a file of another name than the
+// one reported: it gets the open failure, and nothing is asked.
+TEST_F(WindowsNames, NamesWhoseEndWindowsDropsAreRefused)
+{
+    WINDOWS_ONLY("Windows' own rule for names");
+    const char* const names[] = {"tail.pcm.", "kick.pcm...", "sub\\kick.pcm.", "kick.", "."};
+    for (const char* name : names)
+        expect_refused(name);
+}
+
+// A blank at the end of a list line is no part of the name, on Windows as
+// anywhere: the file is made under the name without it.
+TEST_F(WindowsNames, BlankAtTheEndOfALineIsDropped)
+{
+    write("bos.PDX", make_bank({"sample"}, 1));
+    write("bos.PDL", "0 x.pcm \r\n");
+    const Result result = run({"bos", "bos"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner() + extracted("x.pcm"));
+    EXPECT_EQ(result.err, finished());
+    EXPECT_EQ(files(), sorted({"bos.PDL", "bos.PDX", "x.pcm"}));
+    EXPECT_EQ(read("x.pcm"), "sample");
 }
 
 TEST_F(WindowsNames, ListBytesThatAreNoCodePage932CannotBeOpened)

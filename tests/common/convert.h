@@ -8,8 +8,15 @@
 // when it cannot.
 std::string convert(const std::string& text, const char* from, const char* to);
 
+// The same, true when the whole text converts; the test goes on either way.
+bool try_convert(const std::string& text, const char* from, const char* to, std::string* out);
+
 // The code page 932 bytes of a UTF-8 text.
 std::string cp932(const std::string& utf8);
 
 // The UTF-8 text of code page 932 bytes.
 std::string cp932_to_utf8(const std::string& bytes);
+
+// The code page 932 bytes of a UTF-8 text, '?' for each character the code
+// page lacks.
+std::string cp932_or_question(const std::string& utf8);

@@ -124,6 +124,7 @@ ListLines read_list(const std::string& bytes)
     // The bound only keeps a reader that never ends from hanging the test.
     while ((read.last = read_list_line(file, &reading, line)) == LIST_LINE && read.lines.size() < 100000)
         read.lines.emplace_back(line);
+    end_list_reading(&reading);
     EXPECT_EQ(std::fclose(file), 0);
     return read;
 }

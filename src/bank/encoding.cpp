@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+// The characters of names. Code page 932 is read and written through a table
+// of its own rather than the system's converters: Windows has no iconv, the
+// C libraries that do have one do not all know code page 932, and with one
+// table a list gives the same names, byte for byte, on every system.
+#include "bank/encoding.h"
+
+#include <cstring>
+
+#include "bank/cp932_table.h"
+
+namespace {
+
+// The half-width katakana, one byte each, and where they stand in Unicode.
+constexpr unsigned FIRST_KANA_BYTE = 0xA1;
+constexpr unsigned LAST_KANA_BYTE = 0xDF;
+constexpr std::int32_t FIRST_KANA = 0xFF61;
+
+// The byte 0x1A ends a list; what follows it is never read.
+constexpr unsigned char END_OF_TEXT = 0x1A;
+
+bool is_lead_byte(unsigned byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+std::size_t lead_index(unsigned byte)
+{
+    return byte <= 0x9F ? byte - 0x81 : byte - 0xE0 + (0x9F - 0x81 + 1);
+}
+
+}  // namespace
+
+void check_utf8(Utf8Check* check, unsigned char byte)
+{
+    if (byte >= 0x80)
+        check->beyond_ascii = true;
+    if (check->expected > 0) {
+        if (byte < check->low || byte > check->high)
+            check->valid = false;
+        --check->expected;
+        check->low = 0x80;
+        check->high = 0xBF;
+        return;
+    }
+    // The lead byte tells how many bytes follow, and the range of the first
+    // of them rules out longer forms than needed, surrogates and code
+    // points past U+10FFFF.
+    if (byte < 0x80)
+        return;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        check->expected = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        check->expected = 2;
+        check->low = byte == 0xE0 ? 0xA0 : 0x80;
+        check->high = byte == 0xED ? 0x9F : 0xBF;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        check->expected = 3;
+        check->low = byte == 0xF0 ? 0x90 : 0x80;
+        check->high = byte == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        check->valid = false;
+    }
+}
+
+bool is_utf8(const char* text, std::size_t length)
+{
+    Utf8Check check;
+    for (std::size_t i = 0; i < length && check.valid; ++i)
+        check_utf8(&check, static_cast<unsigned char>(text[i]));
+    return check.valid && check.expected == 0;
+}
+
+bool is_utf8_list(const unsigned char* bytes, std::size_t count)
+{
+    Utf8Check check;
+    for (std::size_t i = 0; i < count && bytes[i] != END_OF_TEXT && check.valid; ++i)
+        if (bytes[i] != '\r')
+            check_utf8(&check, bytes[i]);
+    return check.valid && check.expected == 0 && check.beyond_ascii;
+}
+
+std::size_t decode_utf8(const char* text, std::size_t length, std::int32_t* code_point)
+{
+    Utf8Check check;
+    std::size_t size = 0;
+    do {
+        if (size == length)
+            return 0;
+        check_utf8(&check, static_cast<unsigned char>(text[size++]));
+        if (!check.valid)
+            return 0;
+    } while (check.expected > 0);
+    // The lead byte keeps the bits below its count; each byte after it six.
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const unsigned char lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
+    std::int32_t value = static_cast<std::int32_t>(lead & lead_bits[size - 1]);
+    for (std::size_t i = 1; i < size; ++i)
+        value = value << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
+    *code_point = value;
+    return size;
+}
+
+std::size_t encode_utf8(std::int32_t code_point, char* out)
+{
+    const auto c = static_cast<std::uint32_t>(code_point);
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    // The lead byte carries the count of bytes in its high bits; every
+    // byte after it carries six bits behind 10.
+    std::size_t size = 2;
+    unsigned char lead = 0xC0;
+    if (c >= 0x10000) {
+        size = 4;
+        lead = 0xF0;
+    } else if (c >= 0x800) {
+        size = 3;
+        lead = 0xE0;
+    }
+    for (std::size_t i = size - 1; i > 0; --i)
+        out[i] = static_cast<char>(0x80 | ((c >> (6 * (size - 1 - i))) & 0x3F));
+    out[0] = static_cast<char>(lead | (c >> (6 * (size - 1))));
+    return size;
+}
+
+std::size_t decode_cp932(const char* text, std::int32_t* code_point)
+{
+    const auto byte = static_cast<unsigned char>(text[0]);
+    if (byte < 0x80) {
+        *code_point = byte;
+        return 1;
+    }
+    if (byte >= FIRST_KANA_BYTE && byte <= LAST_KANA_BYTE) {
+        *code_point = FIRST_KANA + static_cast<std::int32_t>(byte - FIRST_KANA_BYTE);
+        return 1;
+    }
+    const auto trail = static_cast<unsigned char>(text[1]);
+    if (!is_lead_byte(byte) || trail < 0x40 || trail > 0xFC)
+        return 0;
+    const std::uint16_t found = CP932_TO_UNICODE[lead_index(byte) * CP932_TRAIL_COUNT + (trail - 0x40U)];
+    if (found == 0)
+        return 0;
+    *code_point = found;
+    return 2;
+}
+
+std::size_t encode_cp932(std::int32_t code_point, char* out)
+{
+    if (code_point >= 0 && code_point < 0x80) {
+        out[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    if (code_point >= FIRST_KANA &&
+        code_point <= FIRST_KANA + static_cast<std::int32_t>(LAST_KANA_BYTE - FIRST_KANA_BYTE)) {
+        out[0] = static_cast<char>(FIRST_KANA_BYTE + static_cast<unsigned>(code_point - FIRST_KANA));
+        return 1;
+    }
+    // The pairs stand in the order of their characters.
+    std::size_t low = 0;
+    std::size_t high = CP932_PAIR_COUNT;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        const std::int32_t found = UNICODE_TO_CP932[2 * middle];
+        if (found == code_point) {
+            const unsigned bytes = UNICODE_TO_CP932[2 * middle + 1];
+            out[0] = static_cast<char>(bytes >> 8);
+            out[1] = static_cast<char>(bytes & 0xFF);
+            return 2;
+        }
+        if (found < code_point)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return 0;
+}
+
+bool cp932_to_utf8(const char* name, char* out, std::size_t size)
+{
+    bool whole = true;
+    std::size_t used = 0;
+    // A character of code page 932 takes three bytes of UTF-8 at the most.
+    for (std::size_t at = 0; name[at] != '\0' && used + 3 < size;) {
+        std::int32_t c = '?';
+        std::size_t taken = decode_cp932(name + at, &c);
+        if (taken == 0) {
+            whole = false;
+            c = '?';
+            taken = 1;
+        }
+        used += encode_utf8(c, out + used);
+        at += taken;
+        if (name[at] != '\0' && used + 3 >= size)
+            whole = false;
+    }
+    out[used] = '\0';
+    return whole;
+}
+
+bool drives_terminal(std::int32_t code_point)
+{
+    return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) ||
+           (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069);
+}
+
+NameShow name_show(const char* name, NameForm form, bool on_terminal)
+{
+    return {form, on_terminal, is_utf8(name, std::strlen(name))};
+}
+
+std::size_t shown_character(const char* name, std::size_t* at, const NameShow& show, char* out)
+{
+    const char* here = name + *at;
+    std::int32_t c = 0;
+    std::size_t size = decode_utf8(here, std::strlen(here), &c);
+    if (size == 0) {
+        // A byte of a name in another encoding; in that encoding it may be
+        // the first byte of a character.
+        size = 1;
+        c = static_cast<unsigned char>(here[0]);
+        if (c >= 0x80)
+            c = -1;
+    }
+    *at += size;
+    // A name of other bytes is still looked at as UTF-8 on a terminal:
+    // that is how a terminal of today would read it.
+    if (show.on_terminal && c >= 0 && drives_terminal(c)) {
+        out[0] = '?';
+        return 1;
+    }
+    if (!show.is_utf8 || show.form == NAME_UTF8) {
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = here[i];
+        return size;
+    }
+    const std::size_t written = encode_cp932(c, out);
+    if (written > 0)
+        return written;
+    out[0] = '?';
+    return 1;
+}

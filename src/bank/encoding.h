@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// The characters of names: how the text of a list is recognised, code page
+// 932 read as UTF-8 and written back, and a name as each stream shows it.
+// Both builds share all of it, so a list gives the same names on each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Where a UTF-8 check stands after the bytes fed to it so far.
+struct Utf8Check {
+    bool valid = true;          // no byte so far broke the rules
+    bool beyond_ascii = false;  // a byte above 0x7F came
+    int expected = 0;           // bytes still to come of the current character
+    unsigned char low = 0x80;   // the range the next of them must lie in
+    unsigned char high = 0xBF;
+};
+
+// Feeds one byte to the check: valid UTF-8 is the shortest form of a
+// character up to U+10FFFF that is no surrogate.
+void check_utf8(Utf8Check* check, unsigned char byte);
+
+// Whether the bytes, as a whole, are UTF-8.
+bool is_utf8(const char* text, std::size_t length);
+
+// Whether a list without a byte-order mark is UTF-8: all of it up to its
+// first 0x1A, its carriage returns left out as the reader leaves them out,
+// is UTF-8 and holds a byte above 0x7F. Any other list is code page 932;
+// one of ASCII alone reads the same either way.
+bool is_utf8_list(const unsigned char* bytes, std::size_t count);
+
+// Reads the UTF-8 character at text, of at most length bytes: returns its
+// length, 1 to 4, and sets *code_point; returns 0 when the bytes there make
+// no character.
+std::size_t decode_utf8(const char* text, std::size_t length, std::int32_t* code_point);
+
+// Writes the UTF-8 bytes of a code point below 0x110000 to out and returns
+// how many there are, 1 to 4.
+std::size_t encode_utf8(std::int32_t code_point, char* out);
+
+// The character of code page 932 bytes at text: sets *code_point and
+// returns how many bytes it took, 1 or 2; returns 0 when they make none (a
+// byte that is no character, a lead byte without its second byte, or a
+// pair the code page leaves empty).
+std::size_t decode_cp932(const char* text, std::int32_t* code_point);
+
+// Writes the code page 932 bytes of a character to out and returns how many
+// there are, 1 or 2; 0 when the code page lacks it.
+std::size_t encode_cp932(std::int32_t code_point, char* out);
+
+// Turns a code page 932 name into UTF-8, in out (size bytes; three for each
+// byte of the name and one more always suffice). A byte that starts no
+// character becomes '?'; then, or when out is too small, returns false.
+bool cp932_to_utf8(const char* name, char* out, std::size_t size);
+
+// Whether a character shown on a terminal could drive it instead of being
+// read: the C0 and C1 controls and DEL, which start escape sequences and
+// ring bells, and the bidirectional embeddings, overrides and isolates,
+// which reorder what follows them.
+bool drives_terminal(std::int32_t code_point);
+
+// The encoding a stream takes names in: UTF-8, or code page 932 like the
+// tool's own texts.
+enum NameForm { NAME_UTF8, NAME_CP932 };
+
+// How a name is shown on one stream.
+struct NameShow {
+    NameForm form;
+    bool on_terminal;  // whatever could drive the terminal shows as '?'
+    bool is_utf8;      // false: a name of bytes in some other encoding, shown as they are
+};
+
+NameShow name_show(const char* name, NameForm form, bool on_terminal);
+
+// The next character of a name as the stream shows it, from name + *at:
+// writes its bytes to out (4 at the most), moves *at past it and returns
+// how many it wrote. A UTF-8 name is converted to code page 932 for such a
+// stream, a character the code page lacks as '?'. A name that is no UTF-8
+// keeps its bytes. On a terminal, every character that could drive it, and
+// every byte below 0x20 and 0x7F, shows as '?'.
+std::size_t shown_character(const char* name, std::size_t* at, const NameShow& show, char* out);

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "bank/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "bank/cp932_table.h"
+#include "common/convert.h"
+
+namespace {
+
+// The name as a stream shows it, whole.
+std::string shown(const std::string& name, NameForm form, bool on_terminal)
+{
+    const NameShow show = name_show(name.c_str(), form, on_terminal);
+    std::string result;
+    for (std::size_t at = 0; at < name.size();) {
+        char out[4];
+        result.append(out, shown_character(name.c_str(), &at, show, out));
+    }
+    return result;
+}
+
+// The character of code page 932 bytes, or -1.
+std::int32_t cp932_character(const std::string& bytes)
+{
+    std::int32_t c = -1;
+    return decode_cp932(bytes.c_str(), &c) == bytes.size() ? c : -1;
+}
+
+std::string cp932_bytes(std::int32_t code_point)
+{
+    char out[2];
+    return {out, encode_cp932(code_point, out)};
+}
+
+TEST(Cp932, ReadsTheCodePagesCharacters)
+{
+    const struct {
+        std::string bytes;
+        std::int32_t expected;
+    } cases[] = {
+        {"A", 'A'},
+        {"\\", 0x5C},
+        {"\x82\xA0", 0x3042},  // あ
+        {"\x83\x5C", 0x30BD},  // ソ, whose second byte is a backslash
+        {"\x81\x60", 0xFF5E},  // the wave dash of the usage text
+        {"\xA1", 0xFF61},      // the first half-width katakana
+        {"\xDF", 0xFF9F},      // the last
+        {"\x87\x40", 0x2460},  // ①, NEC's row 13
+        {"\xED\x40", 0x7E8A},  // NEC's copy of an IBM extension
+        {"\xFA\x5C", 0x7E8A},  // the IBM extension itself
+        {"\xF0\x40", 0xE000},  // the first user-defined character
+        {"\x80", -1},          // single bytes that are no character
+        {"\xA0", -1},
+        {"\xFD", -1},
+        {"\xFF", -1},
+        {"\x81\x7F", -1},                // no second byte
+        {"\x85\x40", -1},                // an empty row
+        {std::string("\x81\0", 2), -1},  // a lead byte at the end of a name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cp932_character(c.bytes), c.expected) << ::testing::PrintToString(c.bytes);
+}
+
+// The table agrees with the C library's code page 932 on every pair of
+// bytes, both ways, and writes each character as Windows does.
+TEST(Cp932, AgreesWithTheSystemsConverter)
+{
+    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead > 0x9F && lead < 0xE0)
+            continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            const std::string bytes = {static_cast<char>(lead), static_cast<char>(trail)};
+            std::string system;
+            const bool known = try_convert(bytes, "CP932", "UTF-32LE", &system);
+            const std::int32_t c = cp932_character(bytes);
+            ASSERT_EQ(c >= 0, known) << std::hex << lead << " " << trail;
+            if (!known)
+                continue;
+            const auto expected = static_cast<std::int32_t>(static_cast<unsigned char>(system[0]) |
+                                                            static_cast<unsigned char>(system[1]) << 8);
+            ASSERT_EQ(c, expected) << std::hex << lead << " " << trail;
+            std::string written;
+            char utf8[4];
+            ASSERT_TRUE(try_convert(std::string(utf8, encode_utf8(c, utf8)), "UTF-8", "CP932", &written));
+            ASSERT_EQ(cp932_bytes(c), written) << std::hex << "U+" << c;
+        }
+    }
+    EXPECT_EQ(cp932_bytes(0x2170), "\xFA\x40");  // ⅰ: IBM's pair, not NEC's copy
+    EXPECT_EQ(cp932_bytes(0xFFE2), "\x81\xCA");  // ¬: the code page's own
+    EXPECT_EQ(cp932_bytes(0xFF71), "\xB1");      // ｱ
+    EXPECT_EQ(cp932_bytes(0x00E9), "");          // é
+    EXPECT_EQ(cp932_bytes(0x00A5), "");          // ¥: no best fit
+    EXPECT_EQ(cp932_bytes(0x0080), "");
+}
+
+TEST(Cp932, NamesBecomeUtf8)
+{
+    char out[64];
+    EXPECT_TRUE(cp932_to_utf8(cp932("キック.pcm").c_str(), out, sizeof out));
+    EXPECT_STREQ(out, "キック.pcm");
+    EXPECT_TRUE(cp932_to_utf8(cp932("ﾊｲﾊｯﾄ\\ソ.pcm").c_str(), out, sizeof out));
+    EXPECT_STREQ(out, "ﾊｲﾊｯﾄ\\ソ.pcm");
+    // Each byte that starts no character is '?'.
+    EXPECT_FALSE(cp932_to_utf8("bad\x81", out, sizeof out));
+    EXPECT_STREQ(out, "bad?");
+    EXPECT_FALSE(cp932_to_utf8("a\x85\x40"
+                               "b",
+                               out, sizeof out));
+    EXPECT_STREQ(out, "a?@b");
+    // Three bytes for each one, and the terminator, always fit.
+    EXPECT_TRUE(cp932_to_utf8("\xB1\xB1", out, 7));
+    EXPECT_STREQ(out, "ｱｱ");
+}
+
+TEST(Utf8List, IsUtf8OnlyWhenAllOfItIsAndSomethingIsBeyondAscii)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool expected;
+    } cases[] = {
+        {"empty", "", false},
+        {"ASCII", "0 kick.pcm\r\n", false},
+        {"UTF-8", "0 キック.pcm\r\n1 José.pcm\r\n", true},
+        {"code page 932", cp932("0 キック.pcm\r\n"), false},
+        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n"), true},
+        {"half-width katakana among other names", cp932("0 ﾊｲ.pcm\r\n1 キック.pcm\r\n"), false},
+        {"UTF-8 then code page 932", "0 キック.pcm\r\n" + cp932("1 キック.pcm\r\n"), false},
+        {"carriage return within a character", "0 \xE3\r\x82\xAD.pcm\n", true},
+        {"0x1A ends what counts", "0 キック.pcm\x1A\xFF\xFE", true},
+        {"only ASCII before 0x1A",
+         "0 kick.pcm\x1A"
+         "キ",
+         false},
+        {"a character cut at the end", "0 \xE3\x82", false},
+        {"overlong", "0 \xC0\x80", false},
+        {"surrogate", "0 \xED\xA0\x80", false},
+        {"last code point", "0 \xF4\x8F\xBF\xBF", true},
+        {"past the last code point", "0 \xF4\x90\x80\x80", false},
+        {"NUL bytes", "0 \0キ"s, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_utf8_list(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.expected)
+            << c.what;
+    }
+}
+
+TEST(ShownName, TakesTheEncodingOfItsStreamAndCannotDriveATerminal)
+{
+    const std::string kick = "キック.pcm";
+    const std::string raw = cp932(kick);  // no UTF-8: a name of other bytes
+    const struct {
+        const char* what;
+        std::string name;
+        NameForm form;
+        bool on_terminal;
+        std::string expected;
+    } cases[] = {
+        {"UTF-8 as it is", kick, NAME_UTF8, false, kick},
+        {"UTF-8 to code page 932", kick, NAME_CP932, false, raw},
+        {"a character code page 932 lacks", "José.pcm", NAME_CP932, false, "Jos?.pcm"},
+        {"beyond 16 bits", "\U0001F941.pcm", NAME_CP932, false, "?.pcm"},
+        {"other bytes stay", raw, NAME_UTF8, false, raw},
+        {"other bytes stay in code page 932", raw, NAME_CP932, false, raw},
+        {"escape in a pipe", "a\x1b[31m", NAME_UTF8, false, "a\x1b[31m"},
+        {"escape on a terminal", "a\x1b[31m", NAME_UTF8, true, "a?[31m"},
+        {"DEL and a tab on a terminal", "a\x7F\tb", NAME_CP932, true, "a??b"},
+        {"CSI in a pipe",
+         "a\xC2\x9B"
+         "31m",
+         NAME_UTF8, false,
+         "a\xC2\x9B"
+         "31m"},
+        {"CSI on a terminal",
+         "a\xC2\x9B"
+         "31m",
+         NAME_UTF8, true, "a?31m"},
+        {"first and last C1 control", "\xC2\x80\xC2\x9F\xC2\xA0", NAME_UTF8, true, "??\xC2\xA0"},
+        {"bidirectional controls", "\u202A\u202E\u2066\u2069", NAME_UTF8, true, "????"},
+        {"their neighbours", "\u2029\u202F\u2065\u206A", NAME_UTF8, true, "\u2029\u202F\u2065\u206A"},
+        {"right-to-left override in code page 932", "a\u202Eb", NAME_CP932, true, "a?b"},
+        {"control bytes among other bytes", raw + "\x1b", NAME_CP932, true, raw + "?"},
+        {"CSI among other bytes", "\x83\xC2\x9B", NAME_UTF8, true, "\x83?"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(c.name, c.form, c.on_terminal), c.expected) << c.what;
+}
+
+TEST(DecodeUtf8, ReadsOneCharacter)
+{
+    std::int32_t c = 0;
+    EXPECT_EQ(decode_utf8("A", 1, &c), 1U);
+    EXPECT_EQ(c, 'A');
+    EXPECT_EQ(decode_utf8("\xE3\x82\xAD", 3, &c), 3U);
+    EXPECT_EQ(c, 0x30AD);
+    EXPECT_EQ(decode_utf8("\xF0\x9F\xA5\x81", 4, &c), 4U);
+    EXPECT_EQ(c, 0x1F941);
+    EXPECT_EQ(decode_utf8("\xE3\x82", 2, &c), 0U);
+    EXPECT_EQ(decode_utf8("\x82", 1, &c), 0U);
+}
+
+}  // namespace
