@@ -177,8 +177,9 @@ enum CommitResult {
     COMMIT_DONE,     // the file is complete under its name, and closed
     COMMIT_TAKEN,    // something stands at the name: nothing was replaced, the written
                      // file is gone, *existing tells what stands there now
-    COMMIT_REFUSED,  // a folder stands at the name: nothing was replaced, the written
-                     // file is gone
+    COMMIT_REFUSED,  // no file can have the name (a folder stands there, the name is too
+                     // long or not allowed, its folder is gone): nothing was replaced,
+                     // the written file is gone
     COMMIT_FAILED,   // the file could not be finished (its close failed); it was taken back
 };
 

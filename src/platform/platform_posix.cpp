@@ -1144,23 +1144,23 @@ bool link_unnamed(int fd, const char* name)
 }
 
 // Names the unnamed output. Returns COMMIT_DONE; COMMIT_TAKEN with
-// *existing filled in; COMMIT_REFUSED for a folder at the name; or
-// COMMIT_FAILED.
+// *existing filled in; or COMMIT_REFUSED when no file can have that name:
+// a folder stands there, the name is too long for the file system, its
+// folder is gone or full. A file made under the name at the start would
+// have failed to open for the same reasons, and is reported the same way.
 CommitResult name_output(const char* name, FileIdentity* existing)
 {
     for (;;) {
         if (link_unnamed(g_output.fd, name))
             break;
         if (errno != EEXIST)
-            return COMMIT_FAILED;
+            return COMMIT_REFUSED;
         // Gone again before it could be looked at: the name is free.
         const int seen = look_at(name, existing);
         if (seen == 0)
             return COMMIT_TAKEN;
-        if (seen == EISDIR)
-            return COMMIT_REFUSED;
         if (seen != ENOENT)
-            return COMMIT_FAILED;
+            return COMMIT_REFUSED;
     }
     // From here on it is a named file the tool made, should its close fail.
     if (!take_path(g_output.path, name) || !note_identity(&g_output))

@@ -21,10 +21,10 @@ class Failure : public CliTest { };
 TEST_F(Failure, OutputThatCannotBeOpenedEndsTheRun)
 {
     struct Case {
-        const char* line;
-        const char* name;
+        std::string line;
+        std::string name;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"1 missing/b.pcm\n", "missing/b.pcm"},
         {"1 *no name\n", ""},
         // A line with neither blank nor '=' is an entry with an empty name,
@@ -32,6 +32,13 @@ TEST_F(Failure, OutputThatCannotBeOpenedEndsTheRun)
         {"1kick.pcm\n", ""},
         {"1 folder\n", "folder"},
     };
+    if (!under_wine()) {
+        // 120 half-width katakana of code page 932 are 360 bytes of UTF-8,
+        // more than a Linux file name may have: the sample is written, but
+        // no name can be given to it.
+        const std::string katakana(120, '\xB1');
+        cases.push_back({"1 " + katakana + "\n", katakana});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         reset();

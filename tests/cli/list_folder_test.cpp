@@ -147,10 +147,11 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.out, banner() + extracted(name));
             EXPECT_EQ(result.err, finished());
-            const std::string landing = in_run(cp932(c.landing));
-            EXPECT_EQ(read(landing), second);
-            EXPECT_EQ(files(), scratch_with({host_name(landing)}));
-            fs::remove(path(landing));
+            // A list's names are UTF-8 on the disk on both systems.
+            const std::string landing = in_run(c.landing);
+            EXPECT_EQ(read_host(landing), second);
+            EXPECT_EQ(files(), scratch_with({landing}));
+            fs::remove(dir_ + "/" + landing);
         }
     }
 }
