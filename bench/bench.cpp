@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Measures bankcut end to end, next to two yardsticks on the same bank:
 // bankcut_floor, the least work a split can take (one directory read, one
-// exclusive create, one copy inside the kernel and one close a file), and
+// create of an unnamed file, one copy inside the kernel, one link and one
+// close a file), and
 // cp of the whole bank into one file. Nothing here is asserted; it prints
 // what it saw.
 //
@@ -54,7 +55,13 @@ const Workload WORKLOADS[] = {
     {"(a) 8256 samples of 64 B-4 KiB", 8256, 64, 4 * KIB},
     {"(b) 200 samples of 1-64 KiB", 200, 1 * KIB, 64 * KIB},
     {"(c) 64 samples of 4-16 MiB", 64, 4 * MIB, 16 * MIB},
+    // A bank as people have it: a kit of a few dozen short sounds, where
+    // starting the program weighs as much as the files.
+    {"(d) 48 samples of 2-40 KiB", 48, 2 * KIB, 40 * KIB},
 };
+
+// How far bankcut may fall behind the floor on any workload.
+constexpr double MOST_OVER_FLOOR = 1.10;
 
 // One run of a program: its time from fork to wait, its peak resident set,
 // and its exit status.
@@ -292,8 +299,11 @@ std::string make_scratch(const std::string& parent)
     return pattern;
 }
 
-void bench_workloads(const std::string& scratch, int rounds)
+// Measures every workload on the file system of the scratch folder; returns
+// whether bankcut stayed within MOST_OVER_FLOOR of the floor on all of them.
+bool bench_workloads(const std::string& scratch, int rounds)
 {
+    bool within = true;
     (void)std::printf("  %-31s %7s %10s %10s %10s %9s %9s\n", "", "bankcut", "", "", "", "peak RSS", "");
     (void)std::printf("  %-31s %7s %10s %10s %10s %9s %9s\n", "workload", "/floor", "bankcut", "floor", "cp", "bankcut",
                       "floor");
@@ -301,11 +311,14 @@ void bench_workloads(const std::string& scratch, int rounds)
         const std::vector<std::uint64_t> sizes = sample_sizes(workload.count, workload.min_size, workload.max_size);
         const std::uint64_t bytes = make_bank(scratch, sizes);
         const Series series = measure(scratch, rounds, workload.count, bytes, true);
-        (void)std::printf("  %-31s %7.3f %7.1f ms %7.1f ms %7.1f ms %5ld KiB %5ld KiB\n", workload.label,
-                          median(series.ratio), median(series.bankcut) * 1e3, median(series.floor) * 1e3,
-                          median(series.copy) * 1e3, series.bankcut_rss_kib, series.floor_rss_kib);
+        const double ratio = median(series.ratio);
+        within = within && ratio <= MOST_OVER_FLOOR;
+        (void)std::printf("  %-31s %7.3f %7.1f ms %7.1f ms %7.1f ms %5ld KiB %5ld KiB%s\n", workload.label, ratio,
+                          median(series.bankcut) * 1e3, median(series.floor) * 1e3, median(series.copy) * 1e3,
+                          series.bankcut_rss_kib, series.floor_rss_kib, ratio <= MOST_OVER_FLOOR ? "" : "  (over)");
         (void)std::fflush(stdout);
     }
+    return within;
 }
 
 // bankcut and the floor on one sample of a gigabyte.
@@ -480,10 +493,13 @@ int main(int argc, char** argv)
         (void)std::printf("\ntmpfs: skipped, there is no /dev/shm\n");
     const std::string disk = make_scratch(fs::path(BANKCUT_BINARY).parent_path().string());
     places.push_back({"disk", "Disk of the build folder", disk});
+    bool within = true;
     for (const Place& place : places) {
         (void)std::printf("\n%s\n", place.heading);
-        bench_workloads(place.scratch, rounds);
+        within = bench_workloads(place.scratch, rounds) && within;
     }
+    (void)std::printf("\nbankcut/floor %s %.2f on every workload\n", within ? "stays within" : "does NOT stay within",
+                      MOST_OVER_FLOOR);
     (void)std::printf("\nbankcut on single samples, %d rounds after a warm-up\n", SINGLE_ROUNDS);
     for (const Place& place : places)
         bench_gigabyte(place.scratch, place.name);

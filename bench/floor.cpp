@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The least work a split can take, for the benchmark to hold bankcut
 // against: the same arguments (bank, list), and for every entry of the list
-// one read of its directory entry, one exclusive create, one copy inside the
-// kernel and one close. No messages, no question, no encodings; a name list
-// of plain "number name" lines; any failure ends it with status 1.
+// one read of its directory entry, one create of a file without a name, one
+// copy inside the kernel, one link that gives it its name (so that, as with
+// bankcut, no part of a sample ever stands under a name) and one close;
+// where the file system has no unnamed files, one exclusive create instead
+// of the create and the link. No messages, no question, no encodings; a
+// name list of plain "number name" lines; any failure ends it with status 1.
 //
 //   bankcut_floor BANK LIST
 #include <fcntl.h>
@@ -68,7 +71,10 @@ void extract(int bank, std::uint32_t number, const char* name)
         fail("directory");
     off_t position = big_endian_32(entry);
     std::size_t left = big_endian_32(entry + 4);
-    const int out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const bool unnamed = out >= 0;
+    if (!unnamed)
+        out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0)
         fail(name);
     while (left > 0) {
@@ -77,6 +83,8 @@ void extract(int bank, std::uint32_t number, const char* name)
             fail(name);
         left -= static_cast<std::size_t>(count);
     }
+    if (unnamed && linkat(out, "", AT_FDCWD, name, AT_EMPTY_PATH) != 0)
+        fail(name);
     if (close(out) != 0)
         fail(name);
 }

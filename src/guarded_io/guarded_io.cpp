@@ -10,7 +10,7 @@
 
 namespace {
 
-// The bank, the list and one output file are open at the most; one slot spare.
+// The bank and the list are open at the most; the outputs are the platform's.
 constexpr std::size_t MAX_OPEN_STREAMS = 4;
 
 std::FILE* g_open_streams[MAX_OPEN_STREAMS];  // streams open_guarded handed out, not yet closed
@@ -23,13 +23,6 @@ void remember(std::FILE* stream)
             return;
         }
     }
-}
-
-void forget(const std::FILE* stream)
-{
-    for (std::FILE*& slot : g_open_streams)
-        if (slot == stream)
-            slot = nullptr;
 }
 
 // Whether what stands at an output name is the bank or the list, which are
@@ -70,50 +63,62 @@ bool user_allows_overwrite(const char* name)
     return key == 'Y' || key == 'y';
 }
 
+// Reports that the name cannot be opened.
+std::FILE* open_failed(const char* name, OpenStatus* status)
+{
+    print_message(MSG_OPEN_FAILURE, name);
+    *status = OPEN_FAILED;
+    return nullptr;
+}
+
 }  // namespace
 
 std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status)
 {
     *status = OPEN_NEW;
-    std::FILE* stream = nullptr;
     if (mode[0] != 'w') {
-        stream = platform_open(name, mode);
-    } else {
-        CreateResult created = CREATE_FAILED;
-        FileIdentity existing = {};
-        stream = platform_create_output(name, &created, &existing);
-        // Writing over the bank or the list would change what the run is
-        // still reading: that is no file to offer for replacing, and gets
-        // the open failure below.
-        if (created == CREATE_EXISTS && !is_input(&existing)) {
-            if (!user_allows_overwrite(name)) {
-                *status = OPEN_DECLINED;
-                return nullptr;
-            }
-            *status = OPEN_CONFIRMED;
-            stream = platform_replace_output(name, &existing);
-        }
+        std::FILE* stream = platform_open(name, mode);
+        if (stream == nullptr)
+            return open_failed(name, status);
+        remember(stream);
+        return stream;
     }
-    if (stream == nullptr) {
-        print_message(MSG_OPEN_FAILURE, name);
-        *status = OPEN_FAILED;
-        return nullptr;
-    }
-    remember(stream);
+    // The output is the platform's to hold and take back; it is not among
+    // the streams close_all_files closes.
+    BeginResult begun = BEGIN_FAILED;
+    FileIdentity existing = {};
+    std::FILE* stream = platform_begin_output(name, nullptr, &begun, &existing);
+    if (begun == BEGIN_TAKEN)
+        return open_replacing(name, &existing, status);
+    if (stream == nullptr)
+        return open_failed(name, status);
     return stream;
 }
 
-bool close_stream(std::FILE* stream)
+std::FILE* open_replacing(const char* name, const FileIdentity* existing, OpenStatus* status)
 {
-    forget(stream);
-    return std::fclose(stream) == 0;
+    // Writing over the bank or the list would change what the run is still
+    // reading: that is no file to offer for replacing.
+    if (is_input(existing))
+        return open_failed(name, status);
+    if (!user_allows_overwrite(name)) {
+        *status = OPEN_DECLINED;
+        return nullptr;
+    }
+    *status = OPEN_CONFIRMED;
+    BeginResult begun = BEGIN_FAILED;
+    FileIdentity unused = {};
+    std::FILE* stream = platform_begin_output(name, existing, &begun, &unused);
+    if (stream == nullptr)
+        return open_failed(name, status);
+    return stream;
 }
 
-void discard_output(const char* name, Message message)
+void discard_output(std::FILE* output, const char* name, Message message)
 {
     // The file goes first: printing can end the process too (standard
     // output may be a pipe nobody reads any more).
-    const bool removed = platform_remove_output();
+    const bool removed = platform_abandon_output(output);
     print_message(message);
     if (!removed)
         print_message(MSG_DELETE_FAILURE, name);

@@ -51,19 +51,24 @@ void print_text(std::FILE* stream, const char* text, const char* name);
 // Prints a message of the catalogue on its own stream.
 void print_message(Message message, const char* name = nullptr);
 
-// Opens a file in mode "rb" or "wb". A writing open makes a new file;
-// before it replaces anything that stands at the name it asks at the
+struct FileIdentity;
+
+// Opens a file in mode "rb" or "wb". A writing open begins the output in
+// progress: a new file, which gets its name only when it is committed
+// whole; before it replaces anything that stands at the name it asks at the
 // console, and the bank and the list are never offered. Returns the stream,
 // or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.
 std::FILE* open_guarded(const char* name, const char* mode, OpenStatus* status);
 
-// Closes a stream from open_guarded. Returns false when the close failed.
-bool close_stream(std::FILE* stream);
+// Asks whether what stands at the name (as *existing tells) may be
+// replaced, and on Y opens exactly that for replacing. Returns the stream,
+// or nullptr when the status is OPEN_DECLINED or OPEN_FAILED.
+std::FILE* open_replacing(const char* name, const FileIdentity* existing, OpenStatus* status);
 
-// Ends the run after the output being written failed: removes the file,
-// prints the message (and the delete-failure message when the file stays),
+// Ends the run after the output in progress failed: takes it back, prints
+// the message (and the delete-failure message when a written file stays),
 // and ends with status -1.
-[[noreturn]] void discard_output(const char* name, Message message);
+[[noreturn]] void discard_output(std::FILE* output, const char* name, Message message);
 
 // Whether a position can be reached: file offsets here are signed 32-bit
 // values, so 0 to 2^31 - 1.

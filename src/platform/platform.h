@@ -99,7 +99,9 @@ enum BeginResult {
 //   unnamed files, the file is made under the name in one step that fails
 //   when anything stands there (terminating signals held off until it is
 //   recorded). Returns BEGIN_TAKEN, with *existing filled, when something
-//   stands at the name already (looked at before anything is made).
+//   stands at the name already; a platform may instead leave that to the
+//   commit (COMMIT_TAKEN, COMMIT_REFUSED), as Linux does where the look
+//   before would cost every new file a lookup more.
 // asked != nullptr: the file the user agreed to replace. Opened without
 //   blocking, checked against *asked (entry and target, change times
 //   included; a dangling link gets its target made exclusively), locked
@@ -107,6 +109,10 @@ enum BeginResult {
 //   before the record leaves it as it was.
 std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, BeginResult* result,
                                  FileIdentity* existing);
+
+// Looks at what stands at the name: true, with *existing filled in, when
+// something other than a folder stands there.
+bool platform_look_at(const char* name, FileIdentity* existing);
 
 // Whether the file the stream reads is the one the identity leads to (the
 // bank and the list are never offered for replacing).
@@ -133,10 +139,12 @@ bool platform_add_zeros(std::FILE* output, std::uint64_t count);
 bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* bytes, std::size_t size);
 
 enum CommitResult {
-    COMMIT_DONE,    // the file is complete under its name, and closed
-    COMMIT_TAKEN,   // something appeared at the name meanwhile: nothing was replaced, the
-                    // written file is gone, *existing tells what stands there now
-    COMMIT_FAILED,  // the file could not be finished (its close failed); it was taken back
+    COMMIT_DONE,     // the file is complete under its name, and closed
+    COMMIT_TAKEN,    // something stands at the name: nothing was replaced, the written
+                     // file is gone, *existing tells what stands there now
+    COMMIT_REFUSED,  // a folder stands at the name: nothing was replaced, the written
+                     // file is gone
+    COMMIT_FAILED,   // the file could not be finished (its close failed); it was taken back
 };
 
 // Ends the output in progress: gives a new file its name without replacing

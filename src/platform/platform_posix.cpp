@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -16,6 +17,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -39,10 +41,13 @@ constexpr std::size_t MAX_KEY_BYTES = 64;
 constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t STOPPING_COUNT = sizeof STOPPING_SIGNALS / sizeof STOPPING_SIGNALS[0];
 
-// The signals whose default action ends the process. Each takes back the
-// output in progress and puts the terminal's mode back first.
-constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+// The signals whose default action ends the process, besides the real-time
+// ones. Each takes back the output in progress and puts the terminal's mode
+// back first. SIGXFSZ is not here: it is ignored, so that a file-size limit
+// shows as a short write.
+constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 // The buffer of a copy that the kernel cannot make by itself.
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{64} * 1024;
@@ -61,19 +66,33 @@ bool g_stdout_terminal = false;                   // whether standard output is 
 bool g_stderr_terminal = false;                   // whether standard error is a terminal
 char g_console_buffer[4096];                      // holds a text for the console, so it goes in one write
 
-// The output in progress: the file that every way out removes, because it
-// may hold only part of a sample. Set when the file is opened, cleared when
-// it is complete; read by the signal handler.
-volatile sig_atomic_t g_output_state = 0;  // one of the OUTPUT_ values below
-const char* g_output_name = nullptr;       // the name the tool made the file under
-char g_output_path[PATH_MAX];              // a replaced file: where it is, links followed
-dev_t g_output_device = 0;                 // a replaced file: the file itself
-ino_t g_output_file = 0;
+// What taking the output in progress back means.
+enum OutputKind {
+    OUTPUT_UNNAMED,   // a new file without a name yet: it vanishes with its descriptor
+    OUTPUT_MADE,      // a file the tool made under a name (no unnamed files there)
+    OUTPUT_REPLACED,  // an existing ordinary file the user agreed to replace
+    OUTPUT_DEVICE,    // a device or a pipe the user chose: never removed
+};
 
-constexpr sig_atomic_t OUTPUT_NONE = 0;      // nothing to take back
-constexpr sig_atomic_t OUTPUT_CREATED = 1;   // a file this run made under g_output_name
-constexpr sig_atomic_t OUTPUT_REPLACED = 2;  // an existing ordinary file, at g_output_path
-constexpr sig_atomic_t OUTPUT_DEVICE = 3;    // a device or a pipe the user chose: never removed
+// The output in progress, from its begin to its commit or abandon. There is
+// one at a time, and the signal handlers reach it only through
+// g_published, which is set once the record is complete and cleared before
+// it changes again.
+struct OutputRecord {
+    OutputKind kind;
+    int fd;
+    const char* name;     // the name the file is to have
+    char path[PATH_MAX];  // where a named file stands (links followed); taken back only while it leads to fd
+    dev_t device;         // a named file, for taking it back after its descriptor is gone
+    ino_t file;
+};
+
+OutputRecord g_output;                            // the one output in progress
+std::atomic<OutputRecord*> g_published{nullptr};  // what a terminating signal takes back
+static_assert(std::atomic<OutputRecord*>::is_always_lock_free, "a signal handler reads it");
+sigset_t g_ending_set;                        // the terminating signals, to hold them off
+bool g_link_by_path = false;                  // the kernel refused to link a descriptor
+char g_signal_stack[std::size_t{64} * 1024];  // a crash from an exhausted stack is handled here
 
 unsigned char g_copy_buffer[COPY_BUFFER_SIZE];  // for copies the kernel refuses
 
@@ -140,23 +159,14 @@ bool is_code_page_932(const char* codeset)
                        [codeset](const char* name) { return strcasecmp(codeset, name) == 0; });
 }
 
-// Removes the output in progress; safe in a signal handler. A replaced file
-// is removed only while its path still leads to the file that was written.
-bool remove_output()
+bool take_back(const OutputRecord* record);
+
+// Whether the terminal answers to this process's group now. A run that was
+// stopped at the question and is ended later, with another program in the
+// foreground, leaves the terminal to that program.
+bool in_foreground(int tty)
 {
-    struct stat status;
-    switch (g_output_state) {
-    case OUTPUT_CREATED:
-        return unlink(g_output_name) == 0 || errno == ENOENT;
-    case OUTPUT_REPLACED:
-        if (g_output_path[0] == '\0')
-            return false;
-        if (stat(g_output_path, &status) != 0 || status.st_dev != g_output_device || status.st_ino != g_output_file)
-            return true;
-        return unlink(g_output_path) == 0;
-    default:
-        return true;
-    }
+    return tcgetpgrp(tty) == getpgrp();
 }
 
 // Puts the terminal's mode back. SIGTTOU is held off meanwhile, so that a
@@ -178,15 +188,17 @@ void restore_terminal()
 // question's line is ended. Only async-signal-safe calls are made here.
 extern "C" void end_by_signal(int signal_number)
 {
-    (void)remove_output();
-    g_output_state = OUTPUT_NONE;
-    if (g_tty >= 0) {
+    const OutputRecord* record = g_published.exchange(nullptr);
+    if (record != nullptr)
+        (void)take_back(record);
+    if (g_tty >= 0 && in_foreground(g_tty)) {
         restore_terminal();
         const ssize_t written = write(g_tty, "\n", 1);
         (void)written;
     }
     // With its default action back, the signal is delivered again as soon as
-    // this handler returns, and ends the process as it would have.
+    // this handler returns, and ends the process as it would have; a fault
+    // (SIGSEGV, SIGBUS) comes again from the instruction that made it.
     (void)signal(signal_number, SIG_DFL);
     (void)raise(signal_number);
 }
@@ -198,10 +210,12 @@ extern "C" void end_by_signal(int signal_number)
 extern "C" void stop_by_signal(int signal_number)
 {
     const int saved_errno = errno;
-    restore_terminal();
-    // The shell's word on the stopped job starts a line of its own.
-    const ssize_t written = write(g_tty, "\n", 1);
-    (void)written;
+    if (in_foreground(g_tty)) {
+        restore_terminal();
+        // The shell's word on the stopped job starts a line of its own.
+        const ssize_t written = write(g_tty, "\n", 1);
+        (void)written;
+    }
     struct sigaction own = {};
     sigaction(signal_number, nullptr, &own);
     (void)signal(signal_number, SIG_DFL);
@@ -457,11 +471,25 @@ void platform_close_console(std::FILE* console)
 
 void platform_guard_signals()
 {
-    for (const int signal_number : ENDING_SIGNALS) {
-        struct sigaction action = {};
-        action.sa_handler = end_by_signal;
-        sigemptyset(&action.sa_mask);
-        sigaddset(&action.sa_mask, SIGTTOU);
+    sigemptyset(&g_ending_set);
+    for (const int signal_number : ENDING_SIGNALS)
+        sigaddset(&g_ending_set, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(&g_ending_set, signal_number);
+    stack_t stack = {};
+    stack.ss_sp = g_signal_stack;
+    stack.ss_size = sizeof g_signal_stack;
+    (void)sigaltstack(&stack, nullptr);
+    // While one takes the output back, the others wait: they would end the
+    // process the same way.
+    struct sigaction action = {};
+    action.sa_handler = end_by_signal;
+    action.sa_flags = SA_ONSTACK;
+    action.sa_mask = g_ending_set;
+    sigaddset(&action.sa_mask, SIGTTOU);
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+        if (sigismember(&g_ending_set, signal_number) != 1)
+            continue;
         struct sigaction old = {};
         sigaction(signal_number, &action, &old);
         // A signal the caller of the tool chose to ignore stays ignored.
@@ -502,32 +530,6 @@ std::FILE* platform_open(const char* name, const char* mode)
     return stream;
 }
 
-std::FILE* platform_create_output(const char* name, CreateResult* result, FileIdentity* existing)
-{
-    // "x": O_EXCL, so the name is made here or not at all; whatever stands
-    // there, a symbolic link included, is left alone.
-    std::FILE* stream = std::fopen(name, "wbx");
-    if (stream != nullptr) {
-        g_output_name = name;
-        g_output_state = OUTPUT_CREATED;
-        *result = CREATE_DONE;
-        return stream;
-    }
-    struct stat entry;
-    if (lstat(name, &entry) != 0 || S_ISDIR(entry.st_mode)) {
-        *result = CREATE_FAILED;
-        return nullptr;
-    }
-    struct stat file;
-    existing->entry_device = entry.st_dev;
-    existing->entry_file = entry.st_ino;
-    existing->leads_to_file = stat(name, &file) == 0;
-    existing->device = existing->leads_to_file ? file.st_dev : 0;
-    existing->file = existing->leads_to_file ? file.st_ino : 0;
-    *result = CREATE_EXISTS;
-    return nullptr;
-}
-
 bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity)
 {
     struct stat status;
@@ -535,49 +537,348 @@ bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity)
            status.st_ino == identity->file;
 }
 
-std::FILE* platform_replace_output(const char* name, const FileIdentity* asked)
+namespace {
+
+// Blocks the terminating signals until the matching release, so that a file
+// made under its name and the record of it come into being together.
+void hold_signals(sigset_t* before)
 {
-    // No O_TRUNC: nothing is emptied before it is known to be the file the
-    // user agreed to replace. A symbolic link that led nowhere when asked
-    // has its target made.
-    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (asked->leads_to_file ? 0 : O_CREAT);
-    const int fd = open(name, flags, 0666);
+    sigprocmask(SIG_BLOCK, &g_ending_set, before);
+}
+
+void release_signals(const sigset_t* before)
+{
+    sigprocmask(SIG_SETMASK, before, nullptr);
+}
+
+// Makes the output in progress known to the signal handlers. The record is
+// complete before the pointer to it is set.
+void publish(OutputRecord* record)
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_published.store(record);
+}
+
+// Takes the output in progress from the signal handlers; from here on no
+// handler touches it.
+void withdraw()
+{
+    g_published.store(nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Copies the name into the record's path; false when it does not fit.
+bool take_path(char* path, const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    if (length >= PATH_MAX)
+        return false;
+    std::memcpy(path, name, length + 1);
+    return true;
+}
+
+// The folder a name is in, into path: "." for a bare name. false when the
+// name has no last part (an empty name, one ending in '/') or is too long.
+bool folder_of(const char* name, char* path)
+{
+    const char* slash = std::strrchr(name, '/');
+    if (name[0] == '\0' || (slash != nullptr && slash[1] == '\0'))
+        return false;
+    if (slash == nullptr)
+        return take_path(path, ".");
+    const auto length = static_cast<std::size_t>(slash - name);
+    if (length >= PATH_MAX)
+        return false;
+    std::memcpy(path, name, length);
+    path[length] = '\0';
+    if (length == 0)
+        std::memcpy(path, "/", 2);
+    return true;
+}
+
+std::int64_t change_time(const struct stat& status)
+{
+    return std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+}
+
+// What stands at the name, the way the question is asked about it. Returns
+// 0 when something other than a folder stands there, or the error: ENOENT
+// when nothing does, EISDIR for a folder.
+int look_at(const char* name, FileIdentity* existing)
+{
+    struct stat entry;
+    if (lstat(name, &entry) != 0)
+        return errno;
+    if (S_ISDIR(entry.st_mode))
+        return EISDIR;
+    existing->entry_device = entry.st_dev;
+    existing->entry_file = entry.st_ino;
+    existing->entry_changed = change_time(entry);
+    struct stat file = entry;
+    existing->leads_to_file = !S_ISLNK(entry.st_mode) || stat(name, &file) == 0;
+    existing->device = existing->leads_to_file ? file.st_dev : 0;
+    existing->file = existing->leads_to_file ? file.st_ino : 0;
+    existing->changed = existing->leads_to_file ? change_time(file) : 0;
+    return 0;
+}
+
+// Takes back the output in progress the record holds; safe in a signal
+// handler. A file the tool wrote into is emptied first, so that no other
+// name of it (a hard link) shows a part of a sample, and its path is removed
+// only while it still leads to the very file held open. Returns false when a
+// written file stays at the path.
+bool take_back(const OutputRecord* record)
+{
+    if (record->kind == OUTPUT_UNNAMED || record->kind == OUTPUT_DEVICE)
+        return true;
+    (void)ftruncate(record->fd, 0);
+    struct stat held;
+    struct stat at;
+    if (fstat(record->fd, &held) != 0 || stat(record->path, &at) != 0)
+        return true;
+    if (at.st_dev != held.st_dev || at.st_ino != held.st_ino || change_time(at) != change_time(held))
+        return true;
+    return unlink(record->path) == 0 || errno == ENOENT;
+}
+
+// Takes back the record's file after its descriptor is gone: the path is
+// opened again and taken back only when it still leads to the file written.
+bool take_back_closed(OutputRecord* record)
+{
+    if (record->kind != OUTPUT_MADE && record->kind != OUTPUT_REPLACED)
+        return true;
+    record->fd = open(record->path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (record->fd < 0)
+        return errno == ENOENT;
+    struct stat status;
+    bool removed = true;
+    if (fstat(record->fd, &status) == 0 && status.st_dev == record->device && status.st_ino == record->file)
+        removed = take_back(record);
+    close(record->fd);
+    return removed;
+}
+
+// Records the file just opened as the output in progress.
+std::FILE* record_output(OutputKind kind, int fd, const char* name)
+{
+    g_output.kind = kind;
+    g_output.fd = fd;
+    g_output.name = name;
+    return fdopen(fd, "wb");
+}
+
+// Fills in the device and inode of the record's file; false when they
+// cannot be had.
+bool note_identity(OutputRecord* record)
+{
+    struct stat status;
+    if (fstat(record->fd, &status) != 0)
+        return false;
+    record->device = status.st_dev;
+    record->file = status.st_ino;
+    return true;
+}
+
+// Makes the file under its name where the file system has no unnamed files,
+// or makes the target of a dangling link: in one step that fails when
+// anything stands there, locked against a second run, and recorded before
+// any terminating signal is let in, so that every way out takes it back.
+// Returns nullptr with errno set when it cannot be made.
+std::FILE* make_named(const char* path, const char* name)
+{
+    if (!take_path(g_output.path, path)) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    sigset_t before;
+    hold_signals(&before);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        release_signals(&before);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* stream = nullptr;
+    g_output.fd = fd;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && note_identity(&g_output) &&
+        (stream = record_output(OUTPUT_MADE, fd, name)) != nullptr) {
+        publish(&g_output);
+        release_signals(&before);
+        return stream;
+    }
+    // Nothing was written into it yet: it goes at once, by its descriptor's
+    // identity like any file the tool made.
+    g_output.kind = OUTPUT_MADE;
+    (void)take_back(&g_output);
+    close(fd);
+    release_signals(&before);
+    errno = EIO;
+    return nullptr;
+}
+
+// Begins a new file. The file is written without a name and gets one only
+// when it is whole, so that no part of a sample ever stands under its name,
+// whatever ends the process. Whether the name is taken is found out only
+// then, by the link that fails instead of replacing: a look before would
+// cost every new file a lookup more. Where the file system has no unnamed
+// files, the exclusive create finds it out at once.
+std::FILE* begin_new(const char* name, BeginResult* result, FileIdentity* existing)
+{
+    *result = BEGIN_FAILED;
+    if (!folder_of(name, g_output.path))
+        return nullptr;
+    const int fd = open(g_output.path, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        std::FILE* stream = record_output(OUTPUT_UNNAMED, fd, name);
+        if (stream == nullptr) {
+            close(fd);
+            return nullptr;
+        }
+        publish(&g_output);
+        *result = BEGIN_DONE;
+        return stream;
+    }
+    // A file system without unnamed files (vfat, some network file systems)
+    // says so in one of these ways.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return nullptr;
+    for (;;) {
+        std::FILE* stream = make_named(name, name);
+        if (stream != nullptr) {
+            *result = BEGIN_DONE;
+            return stream;
+        }
+        if (errno != EEXIST)
+            return nullptr;
+        // A name that is gone again before it could be looked at is free:
+        // the create is tried again.
+        const int seen = look_at(name, existing);
+        if (seen == 0) {
+            *result = BEGIN_TAKEN;
+            return nullptr;
+        }
+        if (seen != ENOENT)
+            return nullptr;
+    }
+}
+
+// Whether the stat shows the entry asked about and the one the open
+// descriptor shows the file asked about, change times included.
+bool is_as_asked(const struct stat& entry, const struct stat& file, const FileIdentity* asked)
+{
+    return entry.st_dev == asked->entry_device && entry.st_ino == asked->entry_file &&
+           change_time(entry) == asked->entry_changed && file.st_dev == asked->device && file.st_ino == asked->file &&
+           change_time(file) == asked->changed;
+}
+
+// The target of a dangling link at the name, into path, as a path from here.
+bool link_target(const char* name, char* path)
+{
+    char target[PATH_MAX];
+    const ssize_t length = readlink(name, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    if (target[0] == '/' || std::strchr(name, '/') == nullptr)
+        return take_path(path, target);
+    if (!folder_of(name, path))
+        return false;
+    const std::size_t folder = std::strlen(path);
+    if (folder + 1 + static_cast<std::size_t>(length) >= PATH_MAX)
+        return false;
+    path[folder] = '/';
+    std::memcpy(path + folder + 1, target, static_cast<std::size_t>(length) + 1);
+    return true;
+}
+
+// Makes the target of the dangling link the user agreed to write through.
+// The target must still not exist, and the name must still be that link.
+std::FILE* begin_through_dangling_link(const char* name, const FileIdentity* asked)
+{
+    char target[PATH_MAX];
+    if (!link_target(name, target))
+        return nullptr;
+    std::FILE* stream = make_named(target, name);
+    if (stream == nullptr)
+        return nullptr;
+    struct stat entry;
+    struct stat file;
+    if (lstat(name, &entry) == 0 && entry.st_dev == asked->entry_device && entry.st_ino == asked->entry_file &&
+        change_time(entry) == asked->entry_changed && stat(name, &file) == 0 && file.st_dev == g_output.device &&
+        file.st_ino == g_output.file)
+        return stream;
+    (void)platform_abandon_output(stream);
+    return nullptr;
+}
+
+// Opens the file the user agreed to replace; see platform_begin_output.
+std::FILE* begin_replacing(const char* name, const FileIdentity* asked)
+{
+    if (!asked->leads_to_file)
+        return begin_through_dangling_link(name, asked);
+    // Without blocking: a FIFO nobody reads fails here instead of hanging
+    // the run; the flag is taken off again for the writes.
+    const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat entry;
     struct stat file;
-    const bool same = lstat(name, &entry) == 0 && fstat(fd, &file) == 0 && entry.st_dev == asked->entry_device &&
-                      entry.st_ino == asked->entry_file &&
-                      (!asked->leads_to_file || (file.st_dev == asked->device && file.st_ino == asked->file));
-    if (!same || (S_ISREG(file.st_mode) && ftruncate(fd, 0) != 0)) {
+    std::FILE* stream = nullptr;
+    if (lstat(name, &entry) != 0 || fstat(fd, &file) != 0 || !is_as_asked(entry, file, asked) ||
+        fcntl(fd, F_SETFL, 0) != 0 || (stream = fdopen(fd, "wb")) == nullptr) {
         close(fd);
         return nullptr;
     }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        close(fd);
-        return nullptr;
-    }
+    g_output.fd = fd;
+    g_output.name = name;
     if (!S_ISREG(file.st_mode)) {
-        g_output_state = OUTPUT_DEVICE;
+        g_output.kind = OUTPUT_DEVICE;
+        publish(&g_output);
         return stream;
     }
-    // Through a symbolic link the bytes go to its target, and that is the
-    // file to remove should the write fail, not the link.
-    if (S_ISLNK(entry.st_mode)) {
-        if (realpath(name, g_output_path) == nullptr)
-            g_output_path[0] = '\0';
-    } else {
-        // A name too long for the record cannot have been opened anyway.
-        const std::size_t length = std::strlen(name);
-        if (length < sizeof g_output_path)
-            std::memcpy(g_output_path, name, length + 1);
-        else
-            g_output_path[0] = '\0';
+    // Another run of the tool writing this file holds the lock. Through a
+    // symbolic link, the file written is its target, and that is the path
+    // to take back, not the link.
+    g_output.kind = OUTPUT_REPLACED;
+    g_output.device = file.st_dev;
+    g_output.file = file.st_ino;
+    const bool ready =
+        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        (S_ISLNK(entry.st_mode) ? realpath(name, g_output.path) != nullptr : take_path(g_output.path, name));
+    if (!ready) {
+        (void)std::fclose(stream);
+        return nullptr;
     }
-    g_output_device = file.st_dev;
-    g_output_file = file.st_ino;
-    g_output_state = OUTPUT_REPLACED;
+    // Recorded, then emptied, with no signal in between: a signal finds the
+    // file either untouched and unrecorded, or emptied and recorded.
+    sigset_t before;
+    hold_signals(&before);
+    publish(&g_output);
+    if (ftruncate(fd, 0) != 0) {
+        withdraw();
+        release_signals(&before);
+        (void)std::fclose(stream);
+        return nullptr;
+    }
+    release_signals(&before);
+    return stream;
+}
+
+}  // namespace
+
+bool platform_look_at(const char* name, FileIdentity* existing)
+{
+    return look_at(name, existing) == 0;
+}
+
+std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, BeginResult* result,
+                                 FileIdentity* existing)
+{
+    if (asked == nullptr)
+        return begin_new(name, result, existing);
+    std::FILE* stream = begin_replacing(name, asked);
+    *result = stream != nullptr ? BEGIN_DONE : BEGIN_FAILED;
     return stream;
 }
 
@@ -639,7 +940,7 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t size)
 // fails for a reason that is not a full output, hands the rest of the copy
 // to the next; the last one, through a buffer, tells a failing read from a
 // failing write for sure.
-enum CopyWay { COPY_IN_KERNEL, COPY_BY_SENDFILE, COPY_BY_BUFFER };
+enum CopyWay { COPY_IN_KERNEL, COPY_BY_SENDFILE };
 
 // Copies what it can of left bytes from *position on; returns false only
 // when the output is out of room.
@@ -664,52 +965,131 @@ bool copy_in_kernel(CopyWay way, int in, off_t* position, int out, std::uint64_t
 
 }  // namespace
 
-CopyResult platform_copy_sample(std::FILE* bank, std::uint32_t offset, std::uint32_t length, std::FILE* output)
+CopyResult platform_copy(std::FILE* bank, std::uint64_t offset, std::uint64_t length, std::FILE* output,
+                         std::uint64_t* copied)
 {
     const int in = fileno(bank);
     const int out = fileno(output);
-    off_t position = offset;
+    auto position = static_cast<off_t>(offset);
     std::uint64_t left = length;
+    *copied = 0;
+    CopyResult result = COPY_DONE;
     for (const CopyWay way : {COPY_IN_KERNEL, COPY_BY_SENDFILE})
-        if (!copy_in_kernel(way, in, &position, out, &left))
-            return COPY_WRITE_FAILED;
-    while (left > 0) {
+        if (result == COPY_DONE && !copy_in_kernel(way, in, &position, out, &left))
+            result = COPY_WRITE_FAILED;
+    while (result == COPY_DONE && left > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof g_copy_buffer));
         const ssize_t count = read_at(in, g_copy_buffer, step, position);
         if (count < 0)
-            return COPY_READ_FAILED;
-        if (count == 0)
+            result = COPY_READ_FAILED;
+        else if (count == 0)
             break;
-        if (!write_all(out, g_copy_buffer, static_cast<std::size_t>(count)))
-            return COPY_WRITE_FAILED;
-        position += count;
-        left -= static_cast<std::uint64_t>(count);
+        else if (!write_all(out, g_copy_buffer, static_cast<std::size_t>(count)))
+            result = COPY_WRITE_FAILED;
+        else {
+            position += count;
+            left -= static_cast<std::uint64_t>(count);
+        }
     }
-    if (left == 0)
-        return COPY_DONE;
-    // The sample runs past the end of the bank: the rest is zeros. An
-    // ordinary file is simply made longer, which reads as zeros and takes
+    *copied = length - left;
+    return result;
+}
+
+bool platform_add_zeros(std::FILE* output, std::uint64_t count)
+{
+    const int out = fileno(output);
+    // An ordinary file is simply made longer, which reads as zeros and takes
     // neither time nor disk for a huge length.
-    if (g_output_state != OUTPUT_DEVICE)
-        return ftruncate(out, static_cast<off_t>(length)) == 0 ? COPY_DONE : COPY_WRITE_FAILED;
-    std::memset(g_copy_buffer, 0, sizeof g_copy_buffer);
-    while (left > 0) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof g_copy_buffer));
-        if (!write_all(out, g_copy_buffer, step))
-            return COPY_WRITE_FAILED;
-        left -= step;
+    struct stat status;
+    if (fstat(out, &status) != 0)
+        return false;
+    if (S_ISREG(status.st_mode)) {
+        const off_t end = lseek(out, 0, SEEK_CUR);
+        return end >= 0 && ftruncate(out, end + static_cast<off_t>(count)) == 0;
     }
-    return COPY_DONE;
+    std::memset(g_copy_buffer, 0, sizeof g_copy_buffer);
+    while (count > 0) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof g_copy_buffer));
+        if (!write_all(out, g_copy_buffer, step))
+            return false;
+        count -= step;
+    }
+    return true;
 }
 
-bool platform_remove_output()
+namespace {
+
+// Gives the unnamed file its name; fails with EEXIST when anything stands
+// there, which is then left alone.
+bool link_unnamed(int fd, const char* name)
 {
-    const bool removed = remove_output();
-    g_output_state = OUTPUT_NONE;
+    if (!g_link_by_path && linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+        return true;
+    // A kernel that lets only privileged processes link a descriptor refuses
+    // with ENOENT; the descriptor's path under /proc does the same for all.
+    if (g_link_by_path || errno == ENOENT || errno == EPERM) {
+        char path[32];
+        (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
+            g_link_by_path = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Names the unnamed output. Returns COMMIT_DONE; COMMIT_TAKEN with
+// *existing filled in; COMMIT_REFUSED for a folder at the name; or
+// COMMIT_FAILED.
+CommitResult name_output(const char* name, FileIdentity* existing)
+{
+    for (;;) {
+        if (link_unnamed(g_output.fd, name))
+            break;
+        if (errno != EEXIST)
+            return COMMIT_FAILED;
+        // Gone again before it could be looked at: the name is free.
+        const int seen = look_at(name, existing);
+        if (seen == 0)
+            return COMMIT_TAKEN;
+        if (seen == EISDIR)
+            return COMMIT_REFUSED;
+        if (seen != ENOENT)
+            return COMMIT_FAILED;
+    }
+    // From here on it is a named file the tool made, should its close fail.
+    if (!take_path(g_output.path, name) || !note_identity(&g_output))
+        g_output.path[0] = '\0';
+    g_output.kind = OUTPUT_MADE;
+    return COMMIT_DONE;
+}
+
+}  // namespace
+
+CommitResult platform_commit_output(std::FILE* output, FileIdentity* existing)
+{
+    CommitResult result = COMMIT_DONE;
+    withdraw();
+    if (g_output.kind == OUTPUT_UNNAMED)
+        result = name_output(g_output.name, existing);
+    // The unnamed file that found its name taken vanishes with its close.
+    if (std::fclose(output) != 0 && result == COMMIT_DONE) {
+        if (g_output.path[0] != '\0')
+            (void)take_back_closed(&g_output);
+        result = COMMIT_FAILED;
+    }
+    return result;
+}
+
+bool platform_abandon_output(std::FILE* output)
+{
+    // No signal comes between the emptying and the removal: an empty file
+    // is not left at the name.
+    sigset_t before;
+    hold_signals(&before);
+    withdraw();
+    const bool removed = take_back(&g_output);
+    (void)std::fclose(output);
+    release_signals(&before);
     return removed;
-}
-
-void platform_keep_output()
-{
-    g_output_state = OUTPUT_NONE;
 }

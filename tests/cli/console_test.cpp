@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The overwrite question, answered at a real (pseudo-)terminal.
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,7 +120,7 @@ TEST_F(Console, CtrlCAtTheQuestionStopsTheRun)
 TEST_F(Console, SignalAtTheQuestionRestoresTheTerminal)
 {
     LINUX_ONLY("Windows programs get no POSIX signals; Ctrl+C is the case both share");
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF}) {
+    for (const int signal : terminating_signals()) {
         SCOPED_TRACE(signal);
         RunOptions options;
         options.signal_at_question = signal;
@@ -255,26 +256,41 @@ TEST_F(Console, StoppedAndContinuedAtTheQuestion)
 
 // A run in the background that reaches the question is stopped by the
 // terminal; SIGTERM then ends it, as a shell's kill does (SIGTERM, then
-// SIGCONT), and the terminal is as it was.
+// SIGCONT). Not being in the foreground, it writes nothing to the terminal
+// and leaves its mode alone, also when another program (less, say) has set
+// a mode of its own meanwhile.
 TEST_F(Console, TerminatedInTheBackground)
 {
     LINUX_ONLY("POSIX job control");
-    RunOptions options;
-    options.as_job = true;
-    options.in_background = true;
-    bool signalled = false;
-    options.while_running = [&](pid_t tool) {
-        if (!signalled && process_state(tool) == 'T') {
+    for (const bool other_mode : {false, true}) {
+        SCOPED_TRACE(other_mode ? "another program's mode" : "the mode before");
+        RunOptions options;
+        options.as_job = true;
+        options.in_background = true;
+        bool signalled = false;
+        options.while_running = [&](pid_t tool) {
+            if (signalled || process_state(tool) != 'T')
+                return;
+            // The terminal, as the stopped tool holds it.
+            const int terminal = open(("/proc/" + std::to_string(tool) + "/fd/2").c_str(), O_RDWR | O_NOCTTY);
+            struct termios mode;
+            if (other_mode && terminal >= 0 && tcgetattr(terminal, &mode) == 0) {
+                mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+                tcsetattr(terminal, TCSANOW, &mode);
+            }
+            if (terminal >= 0)
+                close(terminal);
             kill(tool, SIGTERM);
             kill(tool, SIGCONT);
             signalled = true;
-        }
-    };
-    const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
-    EXPECT_TRUE(signalled);
-    EXPECT_EQ(console.result.status, 128 + SIGTERM);
-    EXPECT_TRUE(console.mode_restored);
-    EXPECT_EQ(read("a.pcm"), "old file");
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+        EXPECT_TRUE(signalled);
+        EXPECT_EQ(console.result.status, 128 + SIGTERM);
+        EXPECT_EQ(console.mode_restored, !other_mode);
+        EXPECT_EQ(console.console, "");
+        EXPECT_EQ(read("a.pcm"), "old file");
+    }
 }
 
 // Control bytes in a name cannot drive the terminal: they show as '?' there,

@@ -111,22 +111,43 @@ struct AppendOnlyFolder {
     bool set = false;
 };
 
+// In a folder whose names cannot be removed, a new sample that does not fit
+// never gets a name at all; a replaced file that does not fit cannot lose
+// its name, and is left empty, with the delete failure reported.
 TEST_F(Failure, PartialFileThatCannotBeDeleted)
 {
     LINUX_ONLY("Wine removes a file only when its last handle closes, and reports no failure then");
-    ASSERT_EQ(mkdir(path("kept").c_str(), 0755), 0);
-    write("bos.PDX", make_bank({sample_bytes(5000, 1)}, 1));
-    write("bos.PDL", "0 kept/big.pcm\n");
-    const AppendOnlyFolder folder(path("kept"));
-    if (!folder.set)
-        GTEST_SKIP() << "this file system or user cannot make a folder append-only";
-    RunOptions options;
-    options.file_size_limit = 1000;
-    const Result result = run({"bos", "bos"}, options);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.out, banner());
-    EXPECT_EQ(result.err, disk_full() + delete_failure("kept/big.pcm"));
-    EXPECT_EQ(read("kept/big.pcm").size(), 1000U);
+    struct Case {
+        const char* existing;  // what stood at the name before
+        const char* left;      // what stands there after
+        bool delete_failure;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false},
+        {"old file", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.existing != nullptr ? c.existing : "new");
+        reset();
+        ASSERT_EQ(mkdir(path("kept").c_str(), 0755), 0);
+        write("bos.PDX", make_bank({sample_bytes(5000, 1)}, 1));
+        write("bos.PDL", "0 kept/big.pcm\n");
+        if (c.existing != nullptr)
+            write("kept/big.pcm", c.existing);
+        const AppendOnlyFolder folder(path("kept"));
+        if (!folder.set)
+            GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+        RunOptions options;
+        options.file_size_limit = 1000;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, 255);
+        const std::string err = disk_full() + (c.delete_failure ? delete_failure("kept/big.pcm") : "");
+        EXPECT_NE(console.console.find(on_terminal(err)), std::string::npos);
+        if (c.left == nullptr)
+            EXPECT_FALSE(exists("kept/big.pcm"));
+        else
+            EXPECT_EQ(read("kept/big.pcm"), c.left);
+    }
 }
 
 TEST_F(Failure, ListThatCannotBeReadEndsTheRun)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -105,6 +106,61 @@ Encoding console_encoding()
 int interrupted_status()
 {
     return under_wine() ? WINE_INTERRUPTED_STATUS : 128 + SIGINT;
+}
+
+std::vector<int> terminating_signals()
+{
+    std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                                SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    return signals;
+}
+
+std::vector<std::string> strace_with(const std::vector<std::string>& options)
+{
+    static const bool usable = [] {
+        if (access("/usr/bin/strace", X_OK) != 0)
+            return false;
+        // A container may forbid ptrace: strace then fails on a program
+        // that cannot fail.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl("/usr/bin/strace", "strace", "-qq", "-o", "/dev/null", "/bin/true", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    if (!usable)
+        return {};
+    std::vector<std::string> command = {"/usr/bin/strace", "-qq", "-o", "/dev/null"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back("--");
+    return command;
+}
+
+bool writes_in(const std::string& folder, long long size)
+{
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            char target[PATH_MAX];
+            const ssize_t length = readlink(fd.path().c_str(), target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            const std::string opened(target, static_cast<std::size_t>(length));
+            struct stat status;
+            if (opened.starts_with(folder + "/") && opened != folder + "/bos.PDX" && opened != folder + "/bos.PDL" &&
+                stat(fd.path().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > size)
+                return true;
+        }
+    }
+    return false;
 }
 
 // ---- expected texts -------------------------------------------------------
@@ -376,6 +432,7 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
         if (locale.empty())
             locale = "ja_JP.UTF-8";
     } else {
+        launch.strings.insert(launch.strings.end(), options.traced_by.begin(), options.traced_by.end());
         launch.strings.push_back(options.unprivileged && geteuid() == 0 ? reachable_binary() : BANKCUT_BINARY);
     }
     if (locale.empty())
@@ -414,6 +471,10 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
     // SIGXFSZ at its default, as a shell leaves it: the tool itself must
     // keep a size limit from ending it.
     (void)signal(SIGXFSZ, SIG_DFL);
+    // A tool ended by a signal that dumps core leaves no core in the folder
+    // whose files a test counts.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit != RLIM_INFINITY) {
         const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
@@ -681,6 +742,10 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
         result = Result{};
         Child child = start_tool(dir_, args, options, -1);
         const pid_t pid = child.pid;
+        if (options.signal_after_start != 0 && pid > 0) {
+            usleep(static_cast<useconds_t>(options.signal_delay_us));
+            kill(pid, options.signal_after_start);
+        }
         result.status = collect(child, {{child.out, &result.out}, {child.err, &result.err}}, [&] {
             if (options.while_running)
                 options.while_running(pid);

@@ -39,6 +39,21 @@ std::string on_terminal(const std::string& written);
 // The exit status that a Ctrl+C at the overwrite question leaves.
 int interrupted_status();
 
+// Every signal whose default action ends a Linux process, but SIGKILL and
+// SIGXFSZ (which the tool ignores, so that a size limit shows as a short
+// write): the real-time signals included.
+std::vector<int> terminating_signals();
+
+// strace with the given options (the system calls it holds, fails or
+// signals at: -P, -e trace=, -e inject=), its own output thrown away; an
+// empty list when strace is missing or this machine does not let it trace.
+std::vector<std::string> strace_with(const std::vector<std::string>& options);
+
+// Whether a process holds open a regular file of more than size bytes in
+// the folder, other than the bank and the list: a sample being written,
+// which has no name yet on Linux and a hidden one on Windows.
+bool writes_in(const std::string& folder, long long size);
+
 // The encoding the tool's texts are expected in.
 enum class Encoding { cp932, utf8, euc_jp };
 
@@ -93,6 +108,13 @@ struct RunOptions {
     // Called while the tool runs, whenever it has printed nothing for a
     // moment, with its process id.
     std::function<void(pid_t)> while_running;
+    // Linux runs: the tool runs under this command (strace with the system
+    // calls it holds or fails), which ends as the tool ended.
+    std::vector<std::string> traced_by;
+    // Runs without a console: this signal is sent to the tool the given
+    // number of microseconds after it was started.
+    int signal_after_start = 0;
+    long signal_delay_us = 0;
     // Console runs: called when a question waits, before its key is typed,
     // with the tool's process id and the terminal.
     std::function<void(pid_t, int)> at_question;

@@ -63,12 +63,6 @@ protected:
         write("bos.PDL", list);
     }
 
-    bool has_grown(const std::string& name) const
-    {
-        struct stat status;
-        return stat(path(name).c_str(), &status) == 0 && status.st_size > 0;
-    }
-
     static void make_socket(const std::string& name)
     {
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -329,7 +323,7 @@ TEST_F(Output, SignalDuringTheWriteLeavesNoPartialFile)
             write("small.pcm", "kept");
             RunOptions options;
             options.while_running = [&](pid_t pid) {
-                if (!caught && has_grown("big.pcm")) {
+                if (!caught && writes_in(dir_, 0)) {
                     kill(pid, signal);
                     caught = true;
                 }
@@ -352,7 +346,7 @@ TEST_F(Output, CtrlCDuringTheWriteLeavesNoPartialFile)
     for (std::uint32_t mib = 512; mib <= 2048 && !caught; mib *= 2) {
         prepare_long_write(mib, "0 big.pcm\n");
         RunOptions options;
-        options.interrupt_when = [&] { return caught = has_grown("big.pcm"); };
+        options.interrupt_when = [&] { return caught = writes_in(dir_, 0); };
         const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
         if (!caught)
             continue;

@@ -1,0 +1,695 @@
+// SPDX-License-Identifier: MIT
+// The file in progress: a new sample appears under its name whole or not at
+// all, whatever ends the run; after Y exactly the file asked about is
+// written, or nothing; and taking a file back never removes what the tool
+// did not write. The races are made certain by holding the real binary at
+// one system call with strace.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Names = std::vector<std::string>;
+
+constexpr const char* NO_STRACE = "strace is missing, or this machine does not let it trace";
+
+// Whether a process holds the file at the path open.
+bool held_open(const std::string& path)
+{
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            char target[PATH_MAX];
+            const ssize_t length = readlink(fd.path().c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == path)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The one child of a process (strace's tool), or -1.
+pid_t child_of(pid_t parent)
+{
+    const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    std::FILE* children = std::fopen(task.c_str(), "r");
+    if (children == nullptr)
+        return -1;
+    char line[32] = {};
+    const bool read = std::fgets(line, sizeof line, children) != nullptr;
+    (void)std::fclose(children);
+    char* end = nullptr;
+    const long child = read ? std::strtol(line, &end, 10) : 0;
+    return child > 0 && end != line ? static_cast<pid_t>(child) : -1;
+}
+
+// A folder of a file system that has no unnamed files: bindfs (FUSE) over
+// a folder of the scratch folder, unmounted when the test ends.
+struct FuseFolder {
+    explicit FuseFolder(const std::string& real, const std::string& mount)
+        : mount_point(mount)
+    {
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/bindfs", X_OK) != 0)
+            return;
+        fs::create_directories(real);
+        fs::create_directories(mount);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl("/usr/bin/bindfs", "bindfs", real.c_str(), mount.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        mounted = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    ~FuseFolder()
+    {
+        if (!mounted)
+            return;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/usr/bin/fusermount", "fusermount", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        (void)waitpid(pid, &status, 0);
+    }
+    FuseFolder(const FuseFolder&) = delete;
+    FuseFolder& operator=(const FuseFolder&) = delete;
+
+    std::string mount_point;
+    bool mounted = false;
+};
+
+class InProgress : public CliTest {
+protected:
+    void SetUp() override
+    {
+        CliTest::SetUp();
+        // The signals that dump core leave none in the scratch folder.
+        const struct rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+    }
+
+    // The names in a folder below the scratch folder, sorted.
+    Names files_in(const std::string& folder) const
+    {
+        Names names;
+        for (const auto& entry : fs::directory_iterator(path(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // A bank of one sample and a list that writes it to a.pcm.
+    void prepare_one(const std::string& sample)
+    {
+        write("bos.PDX", make_bank({sample}, 1));
+        write("bos.PDL", "0 a.pcm\n");
+    }
+};
+
+// ---- every way out --------------------------------------------------------
+
+// A bank, its samples by name, and the names that stood there before the
+// run with their bytes.
+struct Split {
+    std::map<std::string, std::string> samples;
+    std::map<std::string, std::string> before;
+};
+
+struct Tally {
+    int runs = 0;
+    int signalled = 0;  // ended by the signal, not finished first
+    int whole = 0;      // samples found whole afterwards
+    int kept = 0;       // files found as they were before
+    int cut_short = 0;  // without unnamed files: the sample kill -9 ended
+};
+
+// Runs the tool over the bank again and again, each run ended by a signal
+// after a random delay, every terminating signal and SIGKILL in turn; after
+// each, every file in the folder is a whole sample, or a file that stood
+// there before, unchanged.
+TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
+{
+    LINUX_ONLY("POSIX signals");
+    struct Bank {
+        const char* label;
+        std::size_t count;
+        std::size_t min_size;
+        std::size_t max_size;
+        bool without_unnamed_files;
+    };
+    const Bank banks[] = {
+        {"many small samples", 1500, 50, 3000, false},
+        {"large samples", 4, 4U << 20, 8U << 20, false},
+        {"many small samples, no unnamed files", 400, 50, 3000, true},
+    };
+    std::vector<int> signals = terminating_signals();
+    signals.push_back(SIGKILL);
+    // A seed of its own each time, told so that a failing run can be had
+    // again.
+    const unsigned seed = std::random_device{}();
+    std::printf("[   INFO   ] seed %u\n", seed);
+    std::mt19937 random(seed);
+    for (const Bank& bank : banks) {
+        SCOPED_TRACE(bank.label);
+        reset();
+        const FuseFolder fuse(path("real"), path("mnt"));
+        if (bank.without_unnamed_files && !fuse.mounted) {
+            std::printf("[ SKIPPED  ] %s: FUSE (bindfs) is not available here\n", bank.label);
+            continue;
+        }
+        const std::string folder = bank.without_unnamed_files ? "mnt" : "work";
+        fs::create_directories(path(folder));
+        // The folder is shared with the ordinary user of the unprivileged
+        // runs; bindfs shows it to its owner only.
+        chmod(path(folder).c_str(), 0777);
+        Split split;
+        std::vector<std::string> samples;
+        std::string list;
+        std::uniform_int_distribution<std::size_t> size(bank.min_size, bank.max_size);
+        for (std::size_t n = 0; n < bank.count; ++n) {
+            char name[32];
+            (void)std::snprintf(name, sizeof name, "s%04zu.pcm", n);
+            samples.push_back(sample_bytes(size(random), static_cast<unsigned>(n)));
+            list += std::to_string(n);
+            list += ' ';
+            list += name;
+            list += '\n';
+            if (n % 7 == 3)
+                split.before[name] = "was here before " + std::to_string(n);
+            else
+                split.samples[name] = samples.back();
+        }
+        split.before["other.txt"] = "not in the list";
+        const auto in_folder = [&folder](const std::string& name) {
+            std::string inside = folder;
+            inside += '/';
+            inside += name;
+            return inside;
+        };
+        write(in_folder("bos.PDX"), make_bank(samples, samples.size()));
+        write(in_folder("bos.PDL"), list);
+        const auto start_over = [&] {
+            for (const std::string& name : files_in(folder))
+                if (name != "bos.PDX" && name != "bos.PDL")
+                    fs::remove(path(in_folder(name)));
+            for (const auto& [name, bytes] : split.before)
+                write(in_folder(name), bytes);
+        };
+        // How long a whole run takes, for the delays to fall within it.
+        start_over();
+        RunOptions timing;
+        timing.folder = folder;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(run({"bos", "bos"}, timing).status, 0);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        std::uniform_int_distribution<long> delay(0, static_cast<long>(took.count()));
+        Tally tally;
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            const int signal = signals[i];
+            SCOPED_TRACE(signal);
+            start_over();
+            RunOptions options;
+            options.folder = folder;
+            options.signal_after_start = signal;
+            options.signal_delay_us = delay(random);
+            options.unprivileged = !bank.without_unnamed_files && i % 2 == 1;
+            const Result result = run({"bos", "bos"}, options);
+            ++tally.runs;
+            // A run may finish before its signal comes; the tests' own
+            // process may ignore a signal, which the tool then keeps.
+            EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status;
+            if (result.status == 128 + signal)
+                ++tally.signalled;
+            // Without unnamed files, the one thing no run can take back is
+            // the file kill -9 cut short: at most one, and a start of its
+            // sample.
+            int cut_short_allowed = bank.without_unnamed_files && signal == SIGKILL ? 1 : 0;
+            for (const std::string& name : files_in(folder)) {
+                if (name == "bos.PDX" || name == "bos.PDL")
+                    continue;
+                const std::string bytes = read(in_folder(name));
+                if (split.before.count(name) == 1) {
+                    EXPECT_EQ(bytes, split.before[name]) << name;
+                    ++tally.kept;
+                } else if (split.samples.count(name) == 1) {
+                    const std::string& sample = split.samples[name];
+                    if (bytes != sample && cut_short_allowed > 0 && sample.starts_with(bytes)) {
+                        --cut_short_allowed;
+                        ++tally.cut_short;
+                        continue;
+                    }
+                    EXPECT_TRUE(bytes == sample) << name << " holds " << bytes.size() << " bytes of " << sample.size();
+                    ++tally.whole;
+                } else {
+                    ADD_FAILURE() << "a file the run should not have left: " << name;
+                }
+            }
+        }
+        std::printf("[   INFO   ] %s: %d runs, %d ended by their signal, %d samples whole, %d files kept as they "
+                    "were, %d cut short by kill -9, nothing else\n",
+                    bank.label, tally.runs, tally.signalled, tally.whole, tally.kept, tally.cut_short);
+        RecordProperty(std::string(bank.label) + " runs", tally.runs);
+        RecordProperty(std::string(bank.label) + " signalled", tally.signalled);
+    }
+}
+
+// ---- the new file --------------------------------------------------------
+
+// The moments a run can be ended or disturbed while a new sample is
+// written, each made certain by strace: the sample appears whole or not at
+// all, and nothing that stood at the name is touched.
+TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
+{
+    LINUX_ONLY("strace holds the Linux binary");
+    struct Case {
+        const char* label;
+        std::vector<std::string> strace;  // what strace holds, fails or signals
+        bool other_moved_there;           // mv other a.pcm while the copy is held
+        int signal_then;                  // sent to the tool after the move
+        int status;
+        const char* out;   // "extracted", "skipped" or ""
+        const char* in_a;  // what a.pcm holds afterwards, or nullptr for nothing
+    };
+    const std::string sample = sample_bytes(3000, 7);
+    const Case cases[] = {
+        // A signal right after the unnamed file is made.
+        {"signal at the create",
+         {"-P", ".", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
+         false,
+         0,
+         143,
+         "",
+         nullptr},
+        {"signal after the copy, before the link",
+         {"-e", "inject=copy_file_range:signal=TERM"},
+         false,
+         0,
+         143,
+         "",
+         nullptr},
+        {"kill -9 after the copy, before the link",
+         {"-e", "inject=copy_file_range:signal=KILL"},
+         false,
+         0,
+         137,
+         "",
+         nullptr},
+        // A file moved onto the name while the copy goes on is never removed
+        // nor replaced: a signal leaves it, a full disk or the end of the
+        // copy asks about it (and no console says no).
+        {"moved there, then a signal",
+         {"-e", "inject=copy_file_range:delay_enter=1000000"},
+         true,
+         SIGTERM,
+         143,
+         "",
+         "other file"},
+        {"moved there, then kill -9",
+         {"-e", "inject=copy_file_range:delay_enter=1000000"},
+         true,
+         SIGKILL,
+         137,
+         "",
+         "other file"},
+        {"moved there, then a full disk",
+         {"-e", "inject=copy_file_range:delay_enter=1000000:error=ENOSPC"},
+         true,
+         0,
+         0,
+         "skipped",
+         "other file"},
+        {"moved there, then the copy ends",
+         {"-e", "inject=copy_file_range:delay_enter=1000000"},
+         true,
+         0,
+         0,
+         "skipped",
+         "other file"},
+        // A kernel that lets only privileged processes link a descriptor:
+        // the descriptor's path under /proc is linked instead.
+        {"the kernel refuses to link a descriptor",
+         {"-e", "inject=linkat:error=ENOENT:when=1"},
+         false,
+         0,
+         0,
+         "extracted",
+         "sample"},
+        // The link fails as though the name were taken, and nothing stands
+        // there when it is looked at: the link is tried again.
+        {"name gone again before the look",
+         {"-P", "a.pcm", "-e", "trace=linkat", "-e", "inject=linkat:error=EEXIST:when=1"},
+         false,
+         0,
+         0,
+         "extracted",
+         "sample"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        prepare_one(sample);
+        write("other", "other file");
+        RunOptions options;
+        options.traced_by = strace_with(c.strace);
+        if (options.traced_by.empty())
+            GTEST_SKIP() << NO_STRACE;
+        bool moved = false;
+        options.while_running = [&](pid_t strace) {
+            if (!c.other_moved_there || moved || !writes_in(dir_, -1))
+                return;
+            moved = rename(path("other").c_str(), path("a.pcm").c_str()) == 0;
+            // The tool is strace's one child; the signal waits until the
+            // held copy is done.
+            const pid_t tool = child_of(strace);
+            if (c.signal_then != 0 && tool > 0)
+                kill(tool, c.signal_then);
+        };
+        const Result result = run({"bos", "bos"}, options);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(moved, c.other_moved_there);
+        const std::string out = c.out;
+        if (out == "extracted") {
+            EXPECT_EQ(result.out, banner() + extracted("a.pcm"));
+        } else if (out == "skipped") {
+            EXPECT_EQ(result.out, banner() + skipped());
+        }
+        if (c.in_a == nullptr)
+            EXPECT_FALSE(exists("a.pcm"));
+        else
+            EXPECT_TRUE(read("a.pcm") == (std::string(c.in_a) == "sample" ? sample : c.in_a));
+        Names left = {"bos.PDL", "bos.PDX"};
+        if (c.in_a != nullptr)
+            left.push_back("a.pcm");
+        if (!c.other_moved_there)
+            left.push_back("other");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(files(), left);
+    }
+}
+
+// Where the file system has no unnamed files, a new sample is made under
+// its name at once: the signals wait until the file is recorded, so every
+// way out takes it back; and a name that is gone again before it could be
+// looked at is made after all.
+TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
+{
+    LINUX_ONLY("bindfs is a Linux file system");
+    const FuseFolder fuse(path("real"), path("mnt"));
+    if (!fuse.mounted)
+        GTEST_SKIP() << "FUSE (bindfs) is not available here";
+    struct Case {
+        const char* label;
+        std::vector<std::string> strace;
+        rlim_t file_size_limit;
+        int status;
+        Names left;  // besides the bank and the list
+    };
+    const Case cases[] = {
+        {"every sample whole", {}, RLIM_INFINITY, 0, {"a.pcm", "b.pcm"}},
+        {"signal at the create of the second",
+         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
+         RLIM_INFINITY,
+         143,
+         {"a.pcm"}},
+        {"signal during the copy of the second",
+         {"-e", "inject=copy_file_range:signal=TERM:when=2"},
+         RLIM_INFINITY,
+         143,
+         {"a.pcm"}},
+        {"name gone again before the look",
+         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=1"},
+         RLIM_INFINITY,
+         0,
+         {"a.pcm", "b.pcm"}},
+        {"the second does not fit", {}, 4000, 255, {"a.pcm"}},
+    };
+    const std::string a = sample_bytes(3000, 1);
+    const std::string b = sample_bytes(9000, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const std::string& name : files_in("mnt"))
+            fs::remove(path("mnt/" + name));
+        write("mnt/bos.PDX", make_bank({a, b}, 2));
+        write("mnt/bos.PDL", "0 a.pcm\n1 b.pcm\n");
+        RunOptions options;
+        options.folder = "mnt";
+        options.file_size_limit = c.file_size_limit;
+        if (!c.strace.empty()) {
+            options.traced_by = strace_with(c.strace);
+            if (options.traced_by.empty())
+                GTEST_SKIP() << NO_STRACE;
+        }
+        const Result result = run({"bos", "bos"}, options);
+        EXPECT_EQ(result.status, c.status);
+        Names left = c.left;
+        left.insert(left.end(), {"bos.PDL", "bos.PDX"});
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(files_in("mnt"), left);
+        EXPECT_TRUE(read("mnt/a.pcm") == a);
+        if (exists("mnt/b.pcm")) {
+            EXPECT_TRUE(read("mnt/b.pcm") == b);
+        }
+    }
+}
+
+// ---- after Y ---------------------------------------------------------------
+
+// What stands at the name changes while the question waits: Y then writes
+// nothing, and says the name cannot be opened; without the change, Y
+// writes exactly what was asked about.
+TEST_F(InProgress, AfterYesExactlyWhatWasAskedAbout)
+{
+    LINUX_ONLY("links and named pipes");
+    struct Case {
+        const char* label;
+        std::function<void()> before;  // what stands at a.pcm when the run starts
+        std::function<void()> at_question;
+        int status;
+        std::map<std::string, std::string> after;  // files and their bytes afterwards
+    };
+    const std::string sample = "new sample";
+    const std::string bank = make_bank({sample}, 1);
+    const auto file = [this](const char* bytes) { return [this, bytes] { write("a.pcm", bytes); }; };
+    const auto link_to_nothing = [this] { ASSERT_EQ(symlink("victim", path("a.pcm").c_str()), 0); };
+    const Case cases[] = {
+        {"a dangling link, nothing changed", link_to_nothing, nullptr, 0, {{"victim", sample}}},
+        {"a dangling link whose target is made the bank",
+         link_to_nothing,
+         [this] { ASSERT_EQ(link(path("bos.PDX").c_str(), path("victim").c_str()), 0); },
+         255,
+         {{"bos.PDX", bank}}},
+        {"a dangling link whose target is made another file",
+         link_to_nothing,
+         [this] { write("victim", "someone's file"); },
+         255,
+         {{"victim", "someone's file"}}},
+        {"the file removed and a new one made",
+         file("old file"),
+         [this] {
+             ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
+             write("a.pcm", "NEW");
+         },
+         255,
+         {{"a.pcm", "NEW"}}},
+        {"the file removed and another file linked there",
+         file("old file"),
+         [this] {
+             ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
+             write("keep", "P");
+             ASSERT_EQ(link(path("keep").c_str(), path("a.pcm").c_str()), 0);
+         },
+         255,
+         {{"a.pcm", "P"}, {"keep", "P"}}},
+        {"a named pipe put there",
+         file("old file"),
+         [this] {
+             ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
+             ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0);
+         },
+         255,
+         {}},
+        {"a named pipe nobody reads", [this] { ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0); }, nullptr, 255, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        write("bos.PDX", bank);
+        write("bos.PDL", "0 a.pcm\n");
+        c.before();
+        RunOptions options;
+        if (c.at_question)
+            options.at_question = [&](pid_t, int) { c.at_question(); };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, c.status);
+        if (c.status == 255) {
+            EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos)
+                << console.console;
+        }
+        for (const auto& [name, bytes] : c.after)
+            EXPECT_EQ(read(name), bytes) << name;
+    }
+}
+
+// A named pipe somebody reads gets the sample.
+TEST_F(InProgress, NamedPipeWithAReader)
+{
+    LINUX_ONLY("named pipes");
+    const std::string sample = sample_bytes(200000, 3);
+    prepare_one(sample);
+    ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0);
+    std::string received;
+    std::atomic<bool> reading{false};
+    std::thread reader;
+    RunOptions options;
+    options.at_question = [&](pid_t, int) {
+        // The reader opens without waiting for a writer, and gives up after
+        // a while should none come, so that a failing run cannot hang the
+        // test.
+        reader = std::thread([&] {
+            const int pipe = open(path("a.pcm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            reading = true;
+            if (pipe < 0)
+                return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            char buffer[4096];
+            for (;;) {
+                const ssize_t count = ::read(pipe, buffer, sizeof buffer);
+                if (count > 0) {
+                    received.append(buffer, static_cast<std::size_t>(count));
+                    continue;
+                }
+                // No writer yet, or none any more once bytes came.
+                if ((count == 0 && !received.empty()) || (count < 0 && errno != EAGAIN) ||
+                    std::chrono::steady_clock::now() > until)
+                    break;
+                usleep(1000);
+            }
+            close(pipe);
+        });
+        while (!reading)
+            usleep(1000);
+    };
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+    reader.join();
+    EXPECT_EQ(console.result.status, 0);
+    EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+    EXPECT_TRUE(received == sample) << received.size() << " bytes received";
+}
+
+// A replaced file is taken back whole when the run ends during its copy:
+// emptied first, so that another name of it (a hard link) shows no part
+// of a sample, and then removed. A failure in opening it, before it is
+// emptied, leaves it as it was.
+TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
+{
+    LINUX_ONLY("strace holds the Linux binary");
+    struct Case {
+        const char* label;
+        std::vector<std::string> strace;
+        rlim_t file_size_limit;
+        int status;
+        bool at_name;        // whether a.pcm stands afterwards (then as "old file")
+        const char* master;  // what the other link holds afterwards
+    };
+    const Case cases[] = {
+        // The first copy goes into the unnamed file, whose link finds the
+        // name taken; the second is the one into the replaced file.
+        {"signal during the copy", {"-e", "inject=copy_file_range:signal=TERM:when=2"}, RLIM_INFINITY, 143, false, ""},
+        {"a full disk", {}, 4000, 255, false, ""},
+        {"signal at the emptying",
+         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=TERM"},
+         RLIM_INFINITY,
+         143,
+         false,
+         ""},
+        {"the emptying fails",
+         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EPERM"},
+         RLIM_INFINITY,
+         255,
+         true,
+         "old file"},
+        {"the stream set-up fails",
+         {"-P", "a.pcm", "-e", "trace=fcntl", "-e", "inject=fcntl:error=EIO"},
+         RLIM_INFINITY,
+         255,
+         true,
+         "old file"},
+        {"the lock fails", {"-e", "inject=flock:error=ENOLCK"}, RLIM_INFINITY, 255, true, "old file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        prepare_one(sample_bytes(9000, 4));
+        write("master", "old file");
+        ASSERT_EQ(link(path("master").c_str(), path("a.pcm").c_str()), 0);
+        RunOptions options;
+        options.file_size_limit = c.file_size_limit;
+        if (!c.strace.empty()) {
+            options.traced_by = strace_with(c.strace);
+            if (options.traced_by.empty())
+                GTEST_SKIP() << NO_STRACE;
+        }
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, c.status);
+        EXPECT_EQ(exists("a.pcm"), c.at_name);
+        EXPECT_EQ(read("master"), c.master);
+    }
+}
+
+// Two runs answer Y about the same file: the second cannot open it while
+// the first writes it, and the file is the first run's sample alone.
+TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
+{
+    LINUX_ONLY("strace holds the Linux binary");
+    const std::string first = sample_bytes(5000, 5);
+    write("bos.PDX", make_bank({first}, 1));
+    write("two.PDX", make_bank({sample_bytes(7000, 6)}, 1));
+    write("bos.PDL", "0 a.pcm\n");
+    write("a.pcm", "old file");
+    RunOptions slow;
+    // Held in the copy into a.pcm, the second copy of the run.
+    slow.traced_by = strace_with({"-e", "inject=copy_file_range:delay_enter=4000000:when=2"});
+    if (slow.traced_by.empty())
+        GTEST_SKIP() << NO_STRACE;
+    ConsoleResult a;
+    std::thread first_run([&] { a = run_at_console({"bos", "bos"}, {"y"}, slow); });
+    for (int i = 0; i < 5000 && !held_open(path("a.pcm")); ++i)
+        usleep(1000);
+    const ConsoleResult b = run_at_console({"two", "bos"}, {"y"});
+    first_run.join();
+    EXPECT_EQ(b.result.status, 255);
+    EXPECT_NE(b.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos);
+    EXPECT_EQ(a.result.status, 0);
+    EXPECT_TRUE(read("a.pcm") == first);
+}
+
+}  // namespace
