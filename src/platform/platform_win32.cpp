@@ -548,8 +548,8 @@ bool copy_whole(HANDLE from, HANDLE to)
     return count == 0;
 }
 
-// Writes the finished sample once more, under its name, where the file
-// system has no hard links: the file is made there in one step that fails
+// Writes the finished sample once more, under its name, where no hard link
+// could be made (a file system without them, or a name that cannot be): the file is made there in one step that fails
 // when anything stands there, and marked to be deleted until it is
 // complete. Only a process ended right between the two leaves a file under
 // the name, and an empty one.
@@ -557,8 +557,10 @@ CommitResult copy_to_name(HANDLE file)
 {
     HANDLE named = CreateFileW(g_output_name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
+    // Nothing that can be made there (a name no file may have, a name too
+    // long) is refused as a folder is: the name cannot be opened.
     if (named == INVALID_HANDLE_VALUE)
-        return is_taken(GetLastError()) ? COMMIT_TAKEN : COMMIT_FAILED;
+        return is_taken(GetLastError()) ? COMMIT_TAKEN : COMMIT_REFUSED;
     const bool whole = delete_on_close(named, true) && copy_whole(file, named) && delete_on_close(named, false);
     if (!whole)
         (void)delete_on_close(named, true);
@@ -779,7 +781,7 @@ std::FILE* platform_open(const char* name, const char* mode)
 }
 
 std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, BeginResult* result,
-                                 FileIdentity* existing)
+                                 FileIdentity* /*existing*/)
 {
     *result = BEGIN_FAILED;
     // A device would take the bytes (CON shows them) or swallow them (NUL),
@@ -787,16 +789,12 @@ std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, Be
     const wchar_t* wide = widen(name);
     if (wide == nullptr || is_device_name(wide))
         return nullptr;
+    // A name taken already is found at the commit, by the link that fails:
+    // a look first would cost every new file one more open.
     Output output = {INVALID_HANDLE_VALUE, asked == nullptr, asked != nullptr, true};
     if (asked != nullptr) {
         output.file = open_asked(wide, asked, &output.can_delete);
     } else {
-        FileFacts entry;
-        if (look_at(wide, &entry, existing)) {
-            if (!entry.is_folder)
-                *result = BEGIN_TAKEN;
-            return nullptr;
-        }
         std::wmemcpy(g_output_name, wide, std::wcslen(wide) + 1);
         output.file = make_hidden_file(wide);
     }
@@ -825,6 +823,13 @@ std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, Be
     }
     *result = BEGIN_DONE;
     return stream;
+}
+
+bool platform_look_at(const char* name, FileIdentity* existing)
+{
+    const wchar_t* wide = widen(name);
+    FileFacts entry;
+    return wide != nullptr && look_at(wide, &entry, existing) && !entry.is_folder;
 }
 
 bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity)
@@ -897,13 +902,19 @@ CommitResult platform_commit_output(std::FILE* output, FileIdentity* existing)
         result = name_new_file(done.file);
         if (result != COMMIT_TAKEN)
             break;
+        FileIdentity seen = {};
         FileFacts entry;
-        const bool stands = look_at(g_output_name, &entry, existing);
-        if (stands && !entry.is_folder)
+        if (look_at(g_output_name, &entry, &seen)) {
+            // A folder is never replaced, nor asked about.
+            if (entry.is_folder)
+                result = COMMIT_REFUSED;
+            else
+                *existing = seen;
             break;
-        // A folder is never replaced; what stood there and went again
-        // meanwhile leaves the name free for one more try.
-        if (stands || attempt == COMMIT_ATTEMPTS) {
+        }
+        // What stood there went again meanwhile: the name is free for one
+        // more try.
+        if (attempt == COMMIT_ATTEMPTS) {
             result = COMMIT_FAILED;
             break;
         }
