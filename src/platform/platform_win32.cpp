@@ -328,7 +328,8 @@ bool take_back(const Output& output)
 {
     if (output.is_emptied) {
         LARGE_INTEGER start = {};
-        (void)(SetFilePointerEx(output.file, start, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(output.file) != FALSE);
+        (void)(SetFilePointerEx(output.file, start, nullptr, FILE_BEGIN) != FALSE &&
+               SetEndOfFile(output.file) != FALSE);
     }
     return output.is_new || (output.can_delete && delete_on_close(output.file, true));
 }
@@ -453,7 +454,8 @@ HANDLE open_asked(const wchar_t* name, const FileIdentity* asked, bool* can_dele
     if (!asked->leads_to_file)
         return INVALID_HANDLE_VALUE;
     const DWORD share = FILE_SHARE_READ;
-    HANDLE file = CreateFileW(name, GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(name, GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     *can_delete = file != INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
         file = CreateFileW(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -555,8 +557,8 @@ bool copy_whole(HANDLE from, HANDLE to)
 // the name, and an empty one.
 CommitResult copy_to_name(HANDLE file)
 {
-    HANDLE named = CreateFileW(g_output_name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+    HANDLE named =
+        CreateFileW(g_output_name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     // Nothing that can be made there (a name no file may have, a name too
     // long) is refused as a folder is: the name cannot be opened.
     if (named == INVALID_HANDLE_VALUE)
@@ -844,13 +846,13 @@ bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* b
     HANDLE file = handle_of(stream);
     std::size_t done = 0;
     DWORD count = 0;
-    while (done < size && read_at(file, static_cast<std::uint64_t>(position) + done, bytes + done, size - done, &count)) {
+    while (done < size) {
+        if (!read_at(file, static_cast<std::uint64_t>(position) + done, bytes + done, size - done, &count))
+            return false;
         if (count == 0)
             break;
         done += count;
     }
-    if (done < size && count != 0)
-        return false;
     std::memset(bytes + done, 0, size - done);
     return true;
 }
