@@ -551,10 +551,10 @@ bool copy_whole(HANDLE from, HANDLE to)
 }
 
 // Writes the finished sample once more, under its name, where no hard link
-// could be made (a file system without them, or a name that cannot be): the file is made there in one step that fails
-// when anything stands there, and marked to be deleted until it is
-// complete. Only a process ended right between the two leaves a file under
-// the name, and an empty one.
+// could be made (a file system without them, or a name that cannot be):
+// the file is made there in one step that fails when anything stands
+// there, and marked to be deleted until it is complete. Only a process
+// ended right between the two leaves a file under the name, an empty one.
 CommitResult copy_to_name(HANDLE file)
 {
     HANDLE named =
