@@ -73,12 +73,13 @@ std::size_t g_console_length = 0;
 // The output in progress, from its begin to its commit or its abandon; it
 // changes under g_exit_lock.
 struct Output {
-    HANDLE file;      // INVALID_HANDLE_VALUE when no output is in progress
-    bool is_new;      // a hidden file marked for deletion, named only at the commit
-    bool is_emptied;  // a file the user had, emptied for the sample: emptied again on every way out
-    bool can_delete;  // opened with the right to delete it
+    HANDLE file;           // INVALID_HANDLE_VALUE when no output is in progress
+    bool is_new;           // a hidden file marked for deletion, named only at the commit
+    bool is_emptied;       // a file the user had, emptied for the sample: emptied again on every way out
+    bool can_delete;       // opened with the right to delete it
+    std::uint64_t length;  // how many bytes the sample holds so far
 };
-Output g_output = {INVALID_HANDLE_VALUE, false, false, false};
+Output g_output = {INVALID_HANDLE_VALUE, false, false, false, 0};
 wchar_t g_output_name[WIDE_PATH_SIZE];  // the name a new file gets at the commit
 wchar_t g_hidden_name[WIDE_PATH_SIZE];  // the name it has until then
 std::uint32_t g_hidden_count = 0;       // how many hidden names this run has made
@@ -537,17 +538,19 @@ bool is_taken(DWORD error)
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
-// Copies the whole of one file into another, by their handles.
-bool copy_whole(HANDLE from, HANDLE to)
+// Copies the first length bytes of one file into another, by their
+// handles; false when the first has fewer.
+bool copy_whole(HANDLE from, HANDLE to, std::uint64_t length)
 {
     std::uint64_t done = 0;
-    DWORD count = 0;
-    while (read_at(from, done, g_copy_buffer, COPY_BUFFER_SIZE, &count) && count > 0) {
-        if (!write_all(to, g_copy_buffer, count))
+    while (done < length) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, COPY_BUFFER_SIZE));
+        DWORD count = 0;
+        if (!read_at(from, done, g_copy_buffer, step, &count) || count == 0 || !write_all(to, g_copy_buffer, count))
             return false;
         done += count;
     }
-    return count == 0;
+    return true;
 }
 
 // Writes the finished sample once more, under its name, where no hard link
@@ -555,7 +558,7 @@ bool copy_whole(HANDLE from, HANDLE to)
 // the file is made there in one step that fails when anything stands
 // there, and marked to be deleted until it is complete. Only a process
 // ended right between the two leaves a file under the name, an empty one.
-CommitResult copy_to_name(HANDLE file)
+CommitResult copy_to_name(const Output& output)
 {
     HANDLE named =
         CreateFileW(g_output_name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -563,7 +566,8 @@ CommitResult copy_to_name(HANDLE file)
     // long) is refused as a folder is: the name cannot be opened.
     if (named == INVALID_HANDLE_VALUE)
         return is_taken(GetLastError()) ? COMMIT_TAKEN : COMMIT_REFUSED;
-    const bool whole = delete_on_close(named, true) && copy_whole(file, named) && delete_on_close(named, false);
+    const bool whole =
+        delete_on_close(named, true) && copy_whole(output.file, named, output.length) && delete_on_close(named, false);
     if (!whole)
         (void)delete_on_close(named, true);
     CloseHandle(named);
@@ -576,17 +580,18 @@ CommitResult copy_to_name(HANDLE file)
 // goes and the sample stays under its own. The mark made with the file
 // cannot be taken back (Wine, and Windows before 10, know no way), so a
 // rename would not keep it. Called under g_exit_lock.
-CommitResult name_new_file(HANDLE file)
+CommitResult name_new_file(const Output& output)
 {
     // The attributes belong to the file, not to the name: the sample is
-    // not to be hidden under its own.
+    // not to be hidden under its own. A file system that keeps no
+    // attributes (Wine's on one without extended attributes) refuses, and
+    // has nothing hidden.
     FILE_BASIC_INFO shown = {};
     shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (SetFileInformationByHandle(file, FileBasicInfo, &shown, sizeof shown) == FALSE)
-        return COMMIT_FAILED;
+    (void)SetFileInformationByHandle(output.file, FileBasicInfo, &shown, sizeof shown);
     if (CreateHardLinkW(g_output_name, g_hidden_name, nullptr) != FALSE)
         return COMMIT_DONE;
-    return is_taken(GetLastError()) ? COMMIT_TAKEN : copy_to_name(file);
+    return is_taken(GetLastError()) ? COMMIT_TAKEN : copy_to_name(output);
 }
 
 }  // namespace
@@ -793,7 +798,7 @@ std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, Be
         return nullptr;
     // A name taken already is found at the commit, by the link that fails:
     // a look first would cost every new file one more open.
-    Output output = {INVALID_HANDLE_VALUE, asked == nullptr, asked != nullptr, true};
+    Output output = {INVALID_HANDLE_VALUE, asked == nullptr, asked != nullptr, true, 0};
     if (asked != nullptr) {
         output.file = open_asked(wide, asked, &output.can_delete);
     } else {
@@ -873,6 +878,8 @@ CopyResult platform_copy(std::FILE* bank, std::uint64_t offset, std::uint64_t le
         // Under the lock, so that a file taken back is written no more.
         AcquireSRWLockExclusive(&g_exit_lock);
         const bool written = write_all(out, g_copy_buffer, count);
+        if (written)
+            g_output.length += count;
         ReleaseSRWLockExclusive(&g_exit_lock);
         if (!written)
             return COPY_WRITE_FAILED;
@@ -891,6 +898,8 @@ bool platform_add_zeros(std::FILE* output, std::uint64_t count)
     more.QuadPart = static_cast<LONGLONG>(count);
     AcquireSRWLockExclusive(&g_exit_lock);
     const bool done = SetFilePointerEx(out, more, nullptr, FILE_CURRENT) != FALSE && SetEndOfFile(out) != FALSE;
+    if (done)
+        g_output.length += count;
     ReleaseSRWLockExclusive(&g_exit_lock);
     return done;
 }
@@ -901,7 +910,7 @@ CommitResult platform_commit_output(std::FILE* output, FileIdentity* existing)
     const Output done = g_output;
     CommitResult result = COMMIT_DONE;
     for (int attempt = 1; done.is_new; ++attempt) {
-        result = name_new_file(done.file);
+        result = name_new_file(done);
         if (result != COMMIT_TAKEN)
             break;
         FileIdentity seen = {};
