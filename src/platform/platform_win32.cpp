@@ -41,13 +41,32 @@ constexpr std::size_t MAX_BURST_KEYS = 4;
 // How long the console is given to take in keys typed before the question.
 constexpr DWORD TYPED_AHEAD_REST_MS = 50;
 
+// How many hidden names a new file tries, one after another, when each is
+// taken (by a file left by a run that had the same process number).
+constexpr int HIDDEN_NAME_ATTEMPTS = 16;
+
+// The length of a hidden name past its folder: ".bankcut-", two numbers of
+// eight hexadecimal digits with a dot after each, and "tmp".
+constexpr std::size_t HIDDEN_NAME_LENGTH = 9 + 2 * 9 + 3;
+
+// How many times a new file tries its name when what stood there goes again.
+constexpr int COMMIT_ATTEMPTS = 3;
+
 // The buffer of a sample copy.
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
 
 HANDLE g_stdout_console = nullptr;  // the console standard output writes to, if it does
 HANDLE g_stderr_console = nullptr;  // the console standard error writes to, if it does
 
-// The question's console, while the question waits.
+// What the console's control handler reads, on a thread of its own: the
+// output in progress and the question's console. It is read and changed
+// only under this lock, which the handler takes for good when it ends the
+// process, so that nothing touches the output after it was taken back and no
+// handle is closed while the handler may still use it.
+SRWLOCK g_exit_lock = SRWLOCK_INIT;
+
+// The question's console, while the question waits; g_key_input and
+// g_console_screen change under g_exit_lock.
 HANDLE g_key_input = INVALID_HANDLE_VALUE;       // its input, in raw mode
 DWORD g_saved_mode = 0;                          // the input's mode before, put back on every way out
 HANDLE g_console_screen = INVALID_HANDLE_VALUE;  // the handle the question's console is written by
@@ -64,12 +83,19 @@ bool g_has_answered = false;
 wchar_t g_console_text[4096];
 std::size_t g_console_length = 0;
 
-// The output in progress: the file that every way out deletes, because it
-// may hold only part of a sample. Set when the file is opened, cleared when
-// it is complete; read by the console's control handler too.
-HANDLE volatile g_output = INVALID_HANDLE_VALUE;
-bool g_output_created = false;        // made by this run, under g_output_name
-const char* g_output_name = nullptr;  // its name, for a delete by name
+// The output in progress, from its begin to its commit or its abandon; it
+// changes under g_exit_lock.
+struct Output {
+    HANDLE file;           // INVALID_HANDLE_VALUE when no output is in progress
+    bool is_new;           // a hidden file marked for deletion, named only at the commit
+    bool is_emptied;       // a file the user had, emptied for the sample: emptied again on every way out
+    bool can_delete;       // opened with the right to delete it
+    std::uint64_t length;  // how many bytes the sample holds so far
+};
+Output g_output = {INVALID_HANDLE_VALUE, false, false, false, 0};
+wchar_t g_output_name[WIDE_PATH_SIZE];  // the name a new file gets at the commit
+wchar_t g_hidden_name[WIDE_PATH_SIZE];  // the name it has until then
+std::uint32_t g_hidden_count = 0;       // how many hidden names this run has made
 
 wchar_t g_wide_name[WIDE_PATH_SIZE];            // a name on its way to the system
 wchar_t g_wide_text[2 * WIDE_PATH_SIZE];        // a text or a name on its way to a console
@@ -196,12 +222,13 @@ bool write_to_console(std::FILE* stream, const char* bytes, std::size_t length, 
     return true;
 }
 
-// Deletes the file behind a handle once the handle is closed, whatever path
-// led to it; the handle must have been opened with DELETE access.
-bool delete_on_close(HANDLE file)
+// Marks the file behind a handle to be deleted once the handle is closed,
+// whatever path led to it, or takes the mark back; the handle must have been
+// opened with DELETE access.
+bool delete_on_close(HANDLE file, bool is_to_go)
 {
     FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
+    disposition.DeleteFile = is_to_go ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
@@ -242,23 +269,66 @@ bool is_trimmed_by_windows(const wchar_t* path)
     return length > 0 && (path[length - 1] == L'.' || path[length - 1] == L' ');
 }
 
+// What a handle leads to: the volume, the file on it and the file's change
+// time, so that a file made anew with a number used before is another file.
+struct FileFacts {
+    std::uint64_t device;
+    std::uint64_t file;
+    std::int64_t changed;
+    bool is_folder;
+};
+
+// The facts of an open handle; false for anything that is not on a disk.
+bool facts_of(HANDLE file, FileFacts* facts)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    FILE_BASIC_INFO basic;
+    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &information) == FALSE ||
+        GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == FALSE)
+        return false;
+    facts->device = information.dwVolumeSerialNumber;
+    facts->file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    facts->changed = basic.ChangeTime.QuadPart;
+    facts->is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+}
+
 // What stands at a path: the entry itself, or through a link the file it
 // leads to. False when there is nothing, or nothing on a disk.
-bool identify(const wchar_t* path, bool follow_link, BY_HANDLE_FILE_INFORMATION* information)
+bool identify(const wchar_t* path, bool follow_link, FileFacts* facts)
 {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               flags, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    const bool known = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, information) != FALSE;
+    const bool known = facts_of(file, facts);
     CloseHandle(file);
     return known;
 }
 
-std::uint64_t file_index(const BY_HANDLE_FILE_INFORMATION& information)
+// Looks at what stands at a name: false when nothing does. For anything but
+// a folder, tells it the way the question needs it.
+bool look_at(const wchar_t* path, FileFacts* entry, FileIdentity* identity)
 {
-    return std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+    if (!identify(path, false, entry))
+        return false;
+    if (entry->is_folder)
+        return true;
+    FileFacts target;
+    identity->entry_device = entry->device;
+    identity->entry_file = entry->file;
+    identity->entry_changed = entry->changed;
+    identity->leads_to_file = identify(path, true, &target) && !target.is_folder;
+    identity->device = identity->leads_to_file ? target.device : 0;
+    identity->file = identity->leads_to_file ? target.file : 0;
+    identity->changed = identity->leads_to_file ? target.changed : 0;
+    return true;
+}
+
+bool is_same(const FileFacts& facts, std::uint64_t device, std::uint64_t file, std::int64_t changed)
+{
+    return facts.device == device && facts.file == file && facts.changed == changed;
 }
 
 // Makes a stream of an open handle, which it then owns; nullptr when the C
@@ -274,45 +344,47 @@ std::FILE* stream_of(HANDLE file, int flags, const char* mode)
     return stream;
 }
 
-// Makes the open output file the output in progress, as a stream.
-std::FILE* start_output(HANDLE file, bool created, const char* name)
+// Takes back the output in progress, leaving it to be closed: a file the
+// user had is emptied first, so that no other link to it shows part of a
+// sample, and then marked to be deleted with its handle, which deletes
+// the file held open and nothing else (nobody could rename or delete it
+// meanwhile, as it is open without FILE_SHARE_DELETE). A new file goes with
+// its handle in any case. False when the file will stay. Called under
+// g_exit_lock.
+bool take_back(const Output& output)
 {
-    std::FILE* stream = stream_of(file, _O_WRONLY | _O_BINARY, "wb");
-    if (stream == nullptr) {
-        if (created)
-            (void)delete_on_close(file);
-        CloseHandle(file);
-        return nullptr;
+    if (output.is_emptied) {
+        LARGE_INTEGER start = {};
+        (void)(SetFilePointerEx(output.file, start, nullptr, FILE_BEGIN) != FALSE &&
+               SetEndOfFile(output.file) != FALSE);
     }
-    g_output_created = created;
-    g_output_name = name;
-    g_output = file;
-    return stream;
+    return output.is_new || (output.can_delete && delete_on_close(output.file, true));
 }
 
-// Puts the question's console back as it was and ends its line. Safe in
-// the console's control handler, which runs on a thread of its own.
-void restore_console()
+// Takes back the output in progress and puts the question's console back as
+// it was, for a process that ends now, on whatever thread. The lock is kept,
+// so that the thread that runs the tool can no longer touch either.
+void take_back_for_exit()
 {
-    if (g_key_input == INVALID_HANDLE_VALUE)
-        return;
-    SetConsoleMode(g_key_input, g_saved_mode);
-    DWORD written = 0;
-    WriteConsoleW(g_console_screen, L"\r\n", 2, &written, nullptr);
+    AcquireSRWLockExclusive(&g_exit_lock);
+    if (g_output.file != INVALID_HANDLE_VALUE)
+        (void)take_back(g_output);
+    if (g_key_input != INVALID_HANDLE_VALUE) {
+        SetConsoleMode(g_key_input, g_saved_mode);
+        DWORD written = 0;
+        WriteConsoleW(g_console_screen, L"\r\n", 2, &written, nullptr);
+    }
 }
 
 // Ends the process the way Ctrl+C ends it, with the output in progress
-// deleted and the console as it was.
+// taken back and the console as it was.
 [[noreturn]] void end_by_ctrl_c()
 {
-    const HANDLE output = g_output;
-    if (output != INVALID_HANDLE_VALUE)
-        (void)delete_on_close(output);
-    restore_console();
+    take_back_for_exit();
     ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
-// Ctrl+C, Ctrl+Break, closing the window, logging off: each deletes the
+// Ctrl+C, Ctrl+Break, closing the window, logging off: each takes back the
 // output in progress and puts the console back before the process ends.
 // Ctrl+C and Ctrl+Break end it here with the status Windows' own handler
 // gives; the other events go on to the default handling, which ends it.
@@ -320,10 +392,7 @@ BOOL WINAPI on_console_event(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         end_by_ctrl_c();
-    const HANDLE output = g_output;
-    if (output != INVALID_HANDLE_VALUE)
-        (void)delete_on_close(output);
-    restore_console();
+    take_back_for_exit();
     return FALSE;
 }
 
@@ -424,6 +493,159 @@ std::size_t character_units(const KeyBurst& burst, std::size_t at)
     if (is_high(key))
         return at + 1 < burst.count && is_low(burst.keys[at + 1]) ? 2 : 0;
     return is_low(key) ? 0 : 1;
+}
+
+// Opens the file the user agreed to replace, as it is, when the name still
+// leads to the very file asked about: the entry and the file behind it, with
+// their change times, so that a file changed or made anew at the question is
+// left alone. Nobody else may write it or delete it while it is open: a
+// second run that wants to replace it too cannot open it. *can_delete tells
+// whether it was opened with the right to delete it; without that it is
+// written all the same, as the user asked, and a failure leaves it empty.
+HANDLE open_asked(const wchar_t* name, const FileIdentity* asked, bool* can_delete)
+{
+    // A link that led nowhere is not followed: what it leads to now was
+    // never asked about.
+    if (!asked->leads_to_file)
+        return INVALID_HANDLE_VALUE;
+    const DWORD share = FILE_SHARE_READ;
+    HANDLE file =
+        CreateFileW(name, GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *can_delete = file != INVALID_HANDLE_VALUE;
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        file = CreateFileW(name, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return INVALID_HANDLE_VALUE;
+    FileFacts opened;
+    FileFacts entry;
+    if (facts_of(file, &opened) && is_same(opened, asked->device, asked->file, asked->changed) &&
+        identify(name, false, &entry) && is_same(entry, asked->entry_device, asked->entry_file, asked->entry_changed))
+        return file;
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Writes a hidden name beside the given one into g_hidden_name: the name's
+// folder, then the tool's mark, the process and a count in hexadecimal.
+// False when that would be too long for any path.
+bool name_hidden_file(const wchar_t* name)
+{
+    std::size_t folder = 0;
+    for (std::size_t i = 0; name[i] != L'\0'; ++i)
+        if (name[i] == L'\\' || name[i] == L'/' || name[i] == L':')
+            folder = i + 1;
+    if (folder + HIDDEN_NAME_LENGTH >= WIDE_PATH_SIZE)
+        return false;
+    wchar_t* end = std::wmemcpy(g_hidden_name, name, folder) + folder;
+    for (const wchar_t* mark = L".bankcut-"; *mark != L'\0'; ++mark)
+        *end++ = *mark;
+    for (const std::uint32_t number : {static_cast<std::uint32_t>(GetCurrentProcessId()), g_hidden_count++}) {
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *end++ = L"0123456789abcdef"[(number >> shift) & 0xF];
+        *end++ = L'.';
+    }
+    std::wmemcpy(end, L"tmp", 4);
+    return true;
+}
+
+// Reads up to size bytes from the position on, without regard to where the
+// stream stands; *count is 0 at the end of the file.
+bool read_at(HANDLE file, std::uint64_t position, unsigned char* bytes, std::size_t size, DWORD* count)
+{
+    OVERLAPPED place = {};
+    place.Offset = static_cast<DWORD>(position);
+    place.OffsetHigh = static_cast<DWORD>(position >> 32);
+    *count = 0;
+    if (ReadFile(file, bytes, static_cast<DWORD>(size), count, &place) != FALSE)
+        return true;
+    *count = 0;
+    return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+bool write_all(HANDLE output, const unsigned char* bytes, DWORD count)
+{
+    DWORD written = 0;
+    for (DWORD done = 0; done < count; done += written)
+        if (WriteFile(output, bytes + done, count - done, &written, nullptr) == FALSE || written == 0)
+            return false;
+    return true;
+}
+
+// Makes the new file for a sample beside its name, hidden, and deleted when
+// its handle closes, from its first moment on: whatever ends the process,
+// TerminateProcess included, takes it with it.
+HANDLE make_hidden_file(const wchar_t* name)
+{
+    for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
+        if (!name_hidden_file(name))
+            return INVALID_HANDLE_VALUE;
+        HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool is_taken(DWORD error)
+{
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// Copies the first length bytes of one file into another, by their
+// handles; false when the first has fewer.
+bool copy_whole(HANDLE from, HANDLE to, std::uint64_t length)
+{
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, COPY_BUFFER_SIZE));
+        DWORD count = 0;
+        if (!read_at(from, done, g_copy_buffer, step, &count) || count == 0 || !write_all(to, g_copy_buffer, count))
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+// Writes the finished sample once more, under its name, where no hard link
+// could be made (a file system without them, or a name that cannot be):
+// the file is made there in one step that fails when anything stands
+// there, and marked to be deleted until it is complete. Only a process
+// ended right between the two leaves a file under the name, an empty one.
+CommitResult copy_to_name(const Output& output)
+{
+    HANDLE named =
+        CreateFileW(g_output_name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Nothing that can be made there (a name no file may have, a name too
+    // long) is refused as a folder is: the name cannot be opened.
+    if (named == INVALID_HANDLE_VALUE)
+        return is_taken(GetLastError()) ? COMMIT_TAKEN : COMMIT_REFUSED;
+    const bool whole =
+        delete_on_close(named, true) && copy_whole(output.file, named, output.length) && delete_on_close(named, false);
+    if (!whole)
+        (void)delete_on_close(named, true);
+    CloseHandle(named);
+    return whole ? COMMIT_DONE : COMMIT_FAILED;
+}
+
+// Gives the finished sample its name, without replacing anything that
+// stands there: a second name for the hidden file, made in one step that
+// fails when the name is taken. When the handle closes, the hidden name
+// goes and the sample stays under its own. The mark made with the file
+// cannot be taken back (Wine, and Windows before 10, know no way), so a
+// rename would not keep it. Called under g_exit_lock.
+CommitResult name_new_file(const Output& output)
+{
+    // The attributes belong to the file, not to the name: the sample is
+    // not to be hidden under its own. A file system that keeps no
+    // attributes (Wine's on one without extended attributes) refuses, and
+    // has nothing hidden.
+    FILE_BASIC_INFO shown = {};
+    shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    (void)SetFileInformationByHandle(output.file, FileBasicInfo, &shown, sizeof shown);
+    if (CreateHardLinkW(g_output_name, g_hidden_name, nullptr) != FALSE)
+        return COMMIT_DONE;
+    return is_taken(GetLastError()) ? COMMIT_TAKEN : copy_to_name(output);
 }
 
 }  // namespace
@@ -560,7 +782,9 @@ std::FILE* platform_open_console(bool* shows_stderr)
     // cppcheck takes FlushConsoleInputBuffer, which it does not know, for a
     // function that never returns.
     // cppcheck-suppress unreachableCode
+    AcquireSRWLockExclusive(&g_exit_lock);
     g_key_input = input;
+    ReleaseSRWLockExclusive(&g_exit_lock);
     return console;
 }
 
@@ -596,7 +820,9 @@ void platform_close_console(std::FILE* console)
     flush_console_text();
     HANDLE input = g_key_input;
     SetConsoleMode(input, g_saved_mode);
+    AcquireSRWLockExclusive(&g_exit_lock);
     g_key_input = INVALID_HANDLE_VALUE;
+    ReleaseSRWLockExclusive(&g_exit_lock);
     CloseHandle(input);
     g_console = nullptr;
     g_console_screen = INVALID_HANDLE_VALUE;
@@ -618,92 +844,73 @@ std::FILE* platform_open(const char* name, const char* mode)
     return wide != nullptr ? _wfopen(wide, wide_mode) : nullptr;
 }
 
-std::FILE* platform_create_output(const char* name, CreateResult* result, FileIdentity* existing)
+std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, BeginResult* result,
+                                 FileIdentity* /*existing*/)
 {
-    *result = CREATE_FAILED;
+    *result = BEGIN_FAILED;
     // A device would take the bytes (CON shows them) or swallow them (NUL),
     // and never be a file: it is no name to write a sample under.
     const wchar_t* wide = widen(name);
     if (wide == nullptr || is_device_name(wide) || is_trimmed_by_windows(wide))
         return nullptr;
-    // CREATE_NEW: the name is made here or not at all; whatever stands
-    // there, a link included, is left alone.
-    HANDLE file =
-        CreateFileW(wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        if (GetFileType(file) != FILE_TYPE_DISK) {
-            CloseHandle(file);
-            return nullptr;
-        }
-        std::FILE* stream = start_output(file, true, name);
-        if (stream != nullptr)
-            *result = CREATE_DONE;
-        return stream;
+    // A name taken already is found at the commit, by the link that fails:
+    // a look first would cost every new file one more open.
+    Output output = {INVALID_HANDLE_VALUE, asked == nullptr, asked != nullptr, true, 0};
+    if (asked != nullptr) {
+        output.file = open_asked(wide, asked, &output.can_delete);
+    } else {
+        std::wmemcpy(g_output_name, wide, std::wcslen(wide) + 1);
+        output.file = make_hidden_file(wide);
     }
-    BY_HANDLE_FILE_INFORMATION entry;
-    if (!identify(wide, false, &entry) || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    if (output.file == INVALID_HANDLE_VALUE)
         return nullptr;
-    BY_HANDLE_FILE_INFORMATION target;
-    existing->entry_device = entry.dwVolumeSerialNumber;
-    existing->entry_file = file_index(entry);
-    existing->leads_to_file =
-        identify(wide, true, &target) && (target.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    existing->device = existing->leads_to_file ? target.dwVolumeSerialNumber : 0;
-    existing->file = existing->leads_to_file ? file_index(target) : 0;
-    *result = CREATE_EXISTS;
-    return nullptr;
+    // A new file goes by itself when its handle closes; a file the user had
+    // is as it was.
+    std::FILE* stream = stream_of(output.file, _O_WRONLY | _O_BINARY, "wb");
+    if (stream == nullptr) {
+        CloseHandle(output.file);
+        return nullptr;
+    }
+    // The sample goes by the handle: the stream holds nothing that could
+    // reach the file once it was taken back.
+    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+    // Recorded and emptied in one step for the control handler: it finds
+    // the file either as it was and not recorded, or recorded.
+    AcquireSRWLockExclusive(&g_exit_lock);
+    const bool ready = !output.is_emptied || SetEndOfFile(output.file) != FALSE;
+    if (ready)
+        g_output = output;
+    ReleaseSRWLockExclusive(&g_exit_lock);
+    if (!ready) {
+        (void)std::fclose(stream);
+        return nullptr;
+    }
+    *result = BEGIN_DONE;
+    return stream;
+}
+
+bool platform_look_at(const char* name, FileIdentity* existing)
+{
+    const wchar_t* wide = widen(name);
+    FileFacts entry;
+    return wide != nullptr && look_at(wide, &entry, existing) && !entry.is_folder;
 }
 
 bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity)
 {
-    BY_HANDLE_FILE_INFORMATION information;
-    return identity->leads_to_file && GetFileInformationByHandle(handle_of(stream), &information) != FALSE &&
-           information.dwVolumeSerialNumber == identity->device && file_index(information) == identity->file;
-}
-
-std::FILE* platform_replace_output(const char* name, const FileIdentity* asked)
-{
-    const wchar_t* wide = widen(name);
-    if (wide == nullptr || !asked->leads_to_file)
-        return nullptr;
-    // Opened as it is, not emptied, until it is known to be the file the
-    // user agreed to replace. Without the right to delete it, it is written
-    // all the same, as the user asked; a failed write then leaves it.
-    HANDLE file = CreateFileW(wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        file =
-            CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    BY_HANDLE_FILE_INFORMATION entry;
-    BY_HANDLE_FILE_INFORMATION opened;
-    const bool same = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &opened) != FALSE &&
-                      opened.dwVolumeSerialNumber == asked->device && file_index(opened) == asked->file &&
-                      identify(wide, false, &entry) && entry.dwVolumeSerialNumber == asked->entry_device &&
-                      file_index(entry) == asked->entry_file;
-    if (!same || SetEndOfFile(file) == FALSE) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    return start_output(file, false, name);
+    FileFacts facts;
+    return identity->leads_to_file && facts_of(handle_of(stream), &facts) && facts.device == identity->device &&
+           facts.file == identity->file;
 }
 
 bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* bytes, std::size_t size)
 {
     HANDLE file = handle_of(stream);
     std::size_t done = 0;
+    DWORD count = 0;
     while (done < size) {
-        const auto at = static_cast<std::uint64_t>(position) + done;
-        OVERLAPPED place = {};
-        place.Offset = static_cast<DWORD>(at);
-        place.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD count = 0;
-        if (ReadFile(file, bytes + done, static_cast<DWORD>(size - done), &count, &place) == FALSE) {
-            if (GetLastError() != ERROR_HANDLE_EOF)
-                return false;
-            count = 0;
-        }
+        if (!read_at(file, static_cast<std::uint64_t>(position) + done, bytes + done, size - done, &count))
+            return false;
         if (count == 0)
             break;
         done += count;
@@ -712,58 +919,90 @@ bool platform_read_at(std::FILE* stream, std::int64_t position, unsigned char* b
     return true;
 }
 
-CopyResult platform_copy_sample(std::FILE* bank, std::uint32_t offset, std::uint32_t length, std::FILE* output)
+CopyResult platform_copy(std::FILE* bank, std::uint64_t offset, std::uint64_t length, std::FILE* output,
+                         std::uint64_t* copied)
 {
+    HANDLE in = handle_of(bank);
     HANDLE out = handle_of(output);
-    std::uint64_t position = offset;
-    std::uint64_t left = length;
-    while (left > 0) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, COPY_BUFFER_SIZE));
-        // The read is the one that fills in zeros past the end of the
-        // bank; those are left to the file's own growth below.
-        OVERLAPPED place = {};
-        place.Offset = static_cast<DWORD>(position);
-        place.OffsetHigh = static_cast<DWORD>(position >> 32);
+    *copied = 0;
+    while (*copied < length) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length - *copied, COPY_BUFFER_SIZE));
         DWORD count = 0;
-        if (ReadFile(handle_of(bank), g_copy_buffer, static_cast<DWORD>(step), &count, &place) == FALSE) {
-            if (GetLastError() != ERROR_HANDLE_EOF)
-                return COPY_READ_FAILED;
-            count = 0;
-        }
+        if (!read_at(in, offset + *copied, g_copy_buffer, step, &count))
+            return COPY_READ_FAILED;
         if (count == 0)
             break;
-        DWORD written = 0;
-        for (DWORD done = 0; done < count; done += written)
-            if (WriteFile(out, g_copy_buffer + done, count - done, &written, nullptr) == FALSE || written == 0)
-                return COPY_WRITE_FAILED;
-        position += count;
-        left -= count;
+        // Under the lock, so that a file taken back is written no more.
+        AcquireSRWLockExclusive(&g_exit_lock);
+        const bool written = write_all(out, g_copy_buffer, count);
+        if (written)
+            g_output.length += count;
+        ReleaseSRWLockExclusive(&g_exit_lock);
+        if (!written)
+            return COPY_WRITE_FAILED;
+        *copied += count;
     }
-    if (left == 0)
-        return COPY_DONE;
-    // The sample runs past the end of the bank: the rest is zeros, which a
-    // file made longer reads as. Outputs are always files on a disk here.
-    LARGE_INTEGER end;
-    end.QuadPart = length;
-    return SetFilePointerEx(out, end, nullptr, FILE_BEGIN) != FALSE && SetEndOfFile(out) != FALSE ? COPY_DONE
-                                                                                                  : COPY_WRITE_FAILED;
+    return COPY_DONE;
 }
 
-bool platform_remove_output()
+bool platform_add_zeros(std::FILE* output, std::uint64_t count)
 {
-    const HANDLE output = g_output;
-    g_output = INVALID_HANDLE_VALUE;
-    if (output == INVALID_HANDLE_VALUE)
-        return true;
-    // The file goes when its handle closes, which ends every way out.
-    if (delete_on_close(output))
-        return true;
-    // A file this run made can still be deleted by its name.
-    const wchar_t* wide = g_output_created ? widen(g_output_name) : nullptr;
-    return wide != nullptr && DeleteFileW(wide) != FALSE;
+    // Outputs are files on a disk here, which read as zeros where they were
+    // made longer. Under the lock, so that a file taken back is not made
+    // longer again.
+    HANDLE out = handle_of(output);
+    LARGE_INTEGER more;
+    more.QuadPart = static_cast<LONGLONG>(count);
+    AcquireSRWLockExclusive(&g_exit_lock);
+    const bool done = SetFilePointerEx(out, more, nullptr, FILE_CURRENT) != FALSE && SetEndOfFile(out) != FALSE;
+    if (done)
+        g_output.length += count;
+    ReleaseSRWLockExclusive(&g_exit_lock);
+    return done;
 }
 
-void platform_keep_output()
+CommitResult platform_commit_output(std::FILE* output, FileIdentity* existing)
 {
-    g_output = INVALID_HANDLE_VALUE;
+    AcquireSRWLockExclusive(&g_exit_lock);
+    const Output done = g_output;
+    CommitResult result = COMMIT_DONE;
+    for (int attempt = 1; done.is_new; ++attempt) {
+        result = name_new_file(done);
+        if (result != COMMIT_TAKEN)
+            break;
+        FileIdentity seen = {};
+        FileFacts entry;
+        if (look_at(g_output_name, &entry, &seen)) {
+            // A folder is never replaced, nor asked about.
+            if (entry.is_folder)
+                result = COMMIT_REFUSED;
+            else
+                *existing = seen;
+            break;
+        }
+        // What stood there went again meanwhile: the name is free for one
+        // more try.
+        if (attempt == COMMIT_ATTEMPTS) {
+            result = COMMIT_FAILED;
+            break;
+        }
+    }
+    if (result == COMMIT_FAILED)
+        (void)take_back(done);
+    g_output.file = INVALID_HANDLE_VALUE;
+    ReleaseSRWLockExclusive(&g_exit_lock);
+    // The handler can no longer reach the handle, so it may close. Each
+    // write went to the system as it was made, so a close loses nothing.
+    (void)std::fclose(output);
+    return result;
+}
+
+bool platform_abandon_output(std::FILE* output)
+{
+    AcquireSRWLockExclusive(&g_exit_lock);
+    const bool gone = take_back(g_output);
+    g_output.file = INVALID_HANDLE_VALUE;
+    ReleaseSRWLockExclusive(&g_exit_lock);
+    (void)std::fclose(output);
+    return gone;
 }

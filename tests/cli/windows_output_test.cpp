@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: MIT
+// The file in progress on Windows, against the world around it: a run ended
+// at any moment leaves each sample whole or not at all, and a name that
+// someone else takes or changes while the tool works is never written over.
+// (The Linux build has these cases held at their system calls by strace.)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// ASSERT_* in a function that returns a value.
+#define ASSERT_RESULT(condition, value)                                                                                \
+    do {                                                                                                               \
+        EXPECT_TRUE(condition);                                                                                        \
+        if (!(condition))                                                                                              \
+            return value;                                                                                              \
+    } while (false)
+
+class WindowsOutput : public CliTest {
+public:
+    // A bank of the given samples, a list that writes sample n to sN.pcm,
+    // and two files that were there before: s1.pcm, which a run without a
+    // console keeps, and a file the run has nothing to do with.
+    void prepare(const std::vector<std::string>& samples)
+    {
+        reset();
+        write("bos.PDX", make_bank(samples, samples.size()));
+        std::string list;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            list += std::to_string(i) + " s" + std::to_string(i) + ".pcm\n";
+        write("bos.PDL", list);
+        write("s1.pcm", "there before");
+        write("keep", "not the tool's");
+    }
+
+    // What is wrong with the folder, or nothing: every file in it is to be
+    // an input, a file that was there before and is as it was, or a sample
+    // complete under its own name.
+    std::string fault(const std::vector<std::string>& samples) const
+    {
+        if (!exists("s1.pcm") || read("s1.pcm") != "there before")
+            return "s1.pcm, there before, is not as it was";
+        if (!exists("keep") || read("keep") != "not the tool's")
+            return "keep is not as it was";
+        for (const std::string& name : files()) {
+            if (name == "bos.PDX" || name == "bos.PDL" || name == "s1.pcm" || name == "keep")
+                continue;
+            const std::size_t number = name.size() > 5 && name[0] == 's' && name.ends_with(".pcm")
+                                           ? std::stoul(name.substr(1, name.size() - 5))
+                                           : samples.size();
+            if (number >= samples.size())
+                return name + " is left behind";
+            if (read(name) != samples[number])
+                return name + " is not its whole sample";
+        }
+        return "";
+    }
+
+    void expect_only_whole_files(const std::vector<std::string>& samples) const
+    {
+        // Under Wine the server closes the handles of a process that was
+        // killed a moment after the process has gone (Windows closes them
+        // before), and only then are the files gone that go with them.
+        const Clock::time_point until = Clock::now() + std::chrono::seconds(under_wine() ? 5 : 0);
+        std::string wrong = fault(samples);
+        while (!wrong.empty() && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            wrong = fault(samples);
+        }
+        EXPECT_EQ(wrong, "");
+    }
+
+    // Whether a file of the folder besides the given ones has bytes: a
+    // sample being written, under its hidden name or its own.
+    bool has_bytes_besides(const Names& names) const
+    {
+        for (const std::string& name : files()) {
+            struct stat status;
+            if (std::find(names.begin(), names.end(), name) == names.end() && stat(path(name).c_str(), &status) == 0 &&
+                status.st_size > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // How many samples stand complete under their names, s1.pcm left out.
+    std::size_t written(const std::vector<std::string>& samples) const
+    {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const std::string name = "s" + std::to_string(i) + ".pcm";
+            struct stat status;
+            if (name != "s1.pcm" && stat(path(name).c_str(), &status) == 0 &&
+                static_cast<std::size_t>(status.st_size) == samples[i].size())
+                ++count;
+        }
+        return count;
+    }
+
+    // Runs the tool on the bank. When delay is given, the signal goes to it
+    // that long after its first sample began to show in the folder. Returns
+    // how long it took from then until every sample stood under its name.
+    std::chrono::microseconds run_ended(const std::vector<std::string>& samples, const std::chrono::microseconds* delay,
+                                        int signal, Result* result) const
+    {
+        std::atomic<pid_t> tool{0};
+        std::atomic<bool> ended{false};
+        Clock::time_point writing = Clock::now();
+        Clock::time_point done = writing;
+        // The folder is watched beside the run, which the harness waits for.
+        std::thread watcher([&] {
+            const Names before = {"bos.PDX", "bos.PDL", "s1.pcm", "keep"};
+            while (!ended && (tool == 0 || !has_bytes_besides(before)))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            writing = Clock::now();
+            if (delay != nullptr) {
+                while (!ended && Clock::now() < writing + *delay)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (!ended)
+                    kill(tool, signal);
+                return;
+            }
+            while (!ended && written(samples) < samples.size() - 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            done = Clock::now();
+        });
+        RunOptions options;
+        options.while_running = [&](pid_t pid) { tool = pid; };
+        *result = run({"bos", "bos"}, options);
+        ended = true;
+        watcher.join();
+        return std::chrono::duration_cast<std::chrono::microseconds>(done - writing);
+    }
+
+    // Runs the tool on the bank over and over, each run ended by the signal
+    // at a random moment of its writing, and checks the folder after each.
+    // Returns how many runs were ended before they had written every sample.
+    int end_at_random_moments(const std::vector<std::string>& samples, int signal, int runs)
+    {
+        prepare(samples);
+        Result whole;
+        const std::chrono::microseconds duration = run_ended(samples, nullptr, 0, &whole);
+        ASSERT_RESULT(whole.status == 0, 0);
+        expect_only_whole_files(samples);
+
+        // The seed is in every failure, so that a failing run can be made again.
+        const unsigned seed = std::random_device{}();
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<std::int64_t> delays(0, duration.count());
+        int ended_early = 0;
+        for (int i = 0; i < runs; ++i) {
+            prepare(samples);
+            const auto delay = std::chrono::microseconds(delays(random));
+            SCOPED_TRACE("run " + std::to_string(i) + ", ended after " + std::to_string(delay.count()) + " us");
+            Result result;
+            (void)run_ended(samples, &delay, signal, &result);
+            if (result.status != 0) {
+                ++ended_early;
+            }
+            expect_only_whole_files(samples);
+            if (HasFailure())
+                break;
+        }
+        return ended_early;
+    }
+
+    // The ways a run is ended from outside. Under Wine, SIGKILL and SIGTERM
+    // end the process without a word, as TerminateProcess does (Ctrl+C,
+    // which the tool handles, has a test of its own).
+    static std::vector<int> endings() { return {SIGKILL, SIGTERM}; }
+
+    // A sample that takes long to copy, in a bank whose one entry points
+    // at it; the bank is sparse, so it costs no disk.
+    void prepare_long_write(std::uint32_t mib)
+    {
+        reset();
+        const std::uint32_t length = mib << 20;
+        write("bos.PDX", bank_entry(8, length));
+        ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
+        write("bos.PDL", "0 a.pcm\n");
+    }
+};
+
+// A run ended at a random moment, by each way a run can be ended, leaves
+// only whole samples and what was there before. Reports how many runs of
+// each way ended early.
+void expect_whole_files_at_every_ending(WindowsOutput& test, const char* what, std::size_t count, std::size_t length,
+                                        int runs)
+{
+    std::vector<std::string> samples;
+    for (std::size_t i = 0; i < count; ++i)
+        samples.push_back(sample_bytes(length, static_cast<unsigned>(i)));
+    for (const int signal : WindowsOutput::endings()) {
+        SCOPED_TRACE(std::string(what) + ", signal " + std::to_string(signal));
+        const int ended_early = test.end_at_random_moments(samples, signal, runs);
+        std::printf("%s, signal %d: %d of %d runs ended before the last sample\n", what, signal, ended_early, runs);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+// Many small samples: the moment falls anywhere in the life of a file.
+TEST_F(WindowsOutput, EndedAtRandomMomentsAmongSmallSamplesLeavesOnlyWholeFiles)
+{
+    WINDOWS_ONLY("the Linux build has this case held by strace");
+    expect_whole_files_at_every_ending(*this, "many small samples", 200, 100, 8);
+}
+
+// A few large samples: the moment falls in the copy.
+TEST_F(WindowsOutput, EndedAtRandomMomentsAmongLargeSamplesLeavesOnlyWholeFiles)
+{
+    WINDOWS_ONLY("the Linux build has this case held by strace");
+    expect_whole_files_at_every_ending(*this, "a few large samples", 3, std::size_t{16} << 20, 8);
+}
+
+// A name someone else takes while the sample is copied is never replaced:
+// the name is asked about as any name that stands there, and kept unless
+// the answer is Y.
+TEST_F(WindowsOutput, NameTakenDuringTheCopyIsNotReplaced)
+{
+    WINDOWS_ONLY("the Linux build has this case held by strace");
+    bool caught = false;
+    for (std::uint32_t mib = 256; mib <= 1024 && !caught; mib *= 2) {
+        prepare_long_write(mib);
+        RunOptions options;
+        options.while_running = [&](pid_t) {
+            if (!caught && has_bytes_besides({"bos.PDX", "bos.PDL"})) {
+                write("a.pcm", "taken meanwhile");
+                caught = true;
+            }
+        };
+        const Result result = run({"bos", "bos"}, options);
+        if (!caught)
+            continue;
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, banner() + skipped());
+        EXPECT_EQ(result.err, question("a.pcm") + answer_end() + finished());
+        EXPECT_EQ(read("a.pcm"), "taken meanwhile");
+        EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+    }
+    EXPECT_TRUE(caught) << "the copy always ended before the name was taken";
+}
+
+// A file the user agreed to replace is written only while it is the file
+// asked about: changed at the question, by its bytes or in place, it is
+// left as it was then.
+TEST_F(WindowsOutput, FileChangedAtTheQuestionIsNotWritten)
+{
+    WINDOWS_ONLY("the Linux build has this case held by strace");
+    struct Case {
+        const char* what;
+        const char* after;  // what the file holds when the key is typed
+        bool anew;          // deleted and made again, perhaps with its old number
+    };
+    const Case cases[] = {
+        {"rewritten in place", "changed at the question", false},
+        {"made anew under the name", "made anew", true},
+        {"written with the same bytes", "old file", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write("bos.PDX", make_bank({"new sample"}, 1));
+        write("bos.PDL", "0 a.pcm\n");
+        write("a.pcm", "old file");
+        RunOptions options;
+        options.at_question = [&](pid_t, int) {
+            // The change time moves in steps of the kernel's clock tick.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (c.anew) {
+                ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
+            }
+            write("a.pcm", c.after);
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.result.status, 255);
+        EXPECT_EQ(console.result.out, banner());
+        EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos);
+        EXPECT_EQ(read("a.pcm"), c.after);
+        EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+    }
+}
+
+}  // namespace
