@@ -269,6 +269,13 @@ bool is_trimmed_by_windows(const wchar_t* path)
     return length > 0 && (path[length - 1] == L'.' || path[length - 1] == L' ');
 }
 
+// Whether a name can be a sample's file: it converts, it names no device,
+// and Windows keeps it as it is.
+bool is_file_name(const wchar_t* wide)
+{
+    return wide != nullptr && !is_device_name(wide) && !is_trimmed_by_windows(wide);
+}
+
 // What a handle leads to: the volume, the file on it and the file's change
 // time, so that a file made anew with a number used before is another file.
 struct FileFacts {
@@ -851,7 +858,7 @@ std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, Be
     // A device would take the bytes (CON shows them) or swallow them (NUL),
     // and never be a file: it is no name to write a sample under.
     const wchar_t* wide = widen(name);
-    if (wide == nullptr || is_device_name(wide) || is_trimmed_by_windows(wide))
+    if (!is_file_name(wide))
         return nullptr;
     // A name taken already is found at the commit, by the link that fails:
     // a look first would cost every new file one more open.
@@ -891,9 +898,11 @@ std::FILE* platform_begin_output(const char* name, const FileIdentity* asked, Be
 
 bool platform_look_at(const char* name, FileIdentity* existing)
 {
+    // A device or a name Windows would change is never asked about: the
+    // writing open refuses it.
     const wchar_t* wide = widen(name);
     FileFacts entry;
-    return wide != nullptr && look_at(wide, &entry, existing) && !entry.is_folder;
+    return is_file_name(wide) && look_at(wide, &entry, existing) && !entry.is_folder;
 }
 
 bool platform_is_same_file(std::FILE* stream, const FileIdentity* identity)

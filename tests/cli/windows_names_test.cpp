@@ -44,11 +44,19 @@ protected:
     // is UTF-8 or ASCII; the message shows it in code page 932.
     void expect_refused(const std::string& name)
     {
-        SCOPED_TRACE(name);
+        // A sample of a mebibyte has its name looked at before it is copied,
+        // a small one only when it is named; neither asks.
+        for (const char* number : {"0", "1"})
+            expect_refused(name, number);
+    }
+
+    void expect_refused(const std::string& name, const char* number)
+    {
+        SCOPED_TRACE(name + " as PCM " + number);
         reset();
         make_folder("sub");
-        write("bos.PDX", make_bank({"sample"}, 1));
-        write("bos.PDL", "0 " + name + "\r\n");
+        write("bos.PDX", make_bank({"sample", std::string(std::size_t{1} << 20, 'x')}, 2));
+        write("bos.PDL", std::string(number) + " " + name + "\r\n");
         write("kick.pcm", "old");
         write("sub\\kick.pcm", "old");
         // At a console, so that a question would have someone to ask;
