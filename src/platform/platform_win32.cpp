@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -451,8 +450,7 @@ wchar_t character_of(const KEY_EVENT_RECORD& key)
 // two keys came.
 long long monotonic_ms()
 {
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return static_cast<long long>(GetTickCount64());
 }
 
 // One key press as it was read.
