@@ -875,6 +875,19 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
     if (!options.typed_ahead.empty()) {
         EXPECT_EQ(::write(master, options.typed_ahead.data(), options.typed_ahead.size()),
                   static_cast<ssize_t>(options.typed_ahead.size()));
+        // The terminal takes typed keys in, and echoes them, apart from the
+        // write that types them: on a busy machine a tool started at once
+        // could throw them away before they were echoed. Keys typed ahead
+        // are typed before the tool starts, echo included.
+        char echoed[256];
+        for (int wait = 0; wait < 100 && console.console.size() < options.typed_ahead.size(); ++wait) {
+            struct pollfd ready = {master, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0)
+                continue;
+            const ssize_t count = ::read(master, echoed, sizeof echoed);
+            if (count > 0)
+                console.console.append(echoed, static_cast<std::size_t>(count));
+        }
     }
     Child child = start_tool(dir_, args, console_options, slave);
     close(child.err);
