@@ -528,11 +528,15 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
     launch.strings.push_back("LC_ALL=" + locale);
     launch.strings.push_back("PATH=/usr/bin:/bin");
     // A sanitized build reports a failed allocation as such instead of
-    // aborting, so the tool's own out-of-memory path can be seen. Under
-    // strace it leaves out the leak check, which cannot look at a traced
-    // process and would end the run with its own failure.
-    launch.strings.push_back(std::string("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024") +
-                             (options.traced_by.empty() ? "" : ":detect_leaks=0"));
+    // aborting, so the tool's own out-of-memory path can be seen. It leaves
+    // the signals of a crash to the tool, whose own handler is what the
+    // tests send them for. Under strace it leaves out the leak check, which
+    // cannot look at a traced process and would end the run with its own
+    // failure.
+    launch.strings.push_back(
+        std::string("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:"
+                    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0") +
+        (options.traced_by.empty() ? "" : ":detect_leaks=0"));
     std::string locale_path = options.locale_path;
     // Wine names files on Linux in the locale's encoding, so the Japanese
     // locale it runs under must exist; the Wine check makes it.
