@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "bank/bank.h"
-#include "guarded_io/guarded_io.h"
 
 namespace {
 

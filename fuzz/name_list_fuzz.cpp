@@ -60,14 +60,10 @@ void check_held_name(const ListReading& reading, const std::string& field, const
 std::vector<Entry> read_entries(const std::string& bytes)
 {
     std::vector<Entry> entries;
-    std::FILE* list = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
-    if (list == nullptr) {
-        // fmemopen refuses an empty buffer; an empty list has no entries.
-        return entries;
-    }
     ListReading reading;
+    start_list_reading(&reading, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
     char line[LIST_LINE_SIZE];
-    while (std::feof(list) == 0 && read_list_line(list, &reading, line) == LIST_LINE) {
+    while (read_list_line(&reading, line) == LIST_LINE) {
         const std::size_t length = std::strlen(line);
         if (length > LIST_LINE_SIZE - 1 || std::strchr(line, '\r') != nullptr)
             std::abort();
@@ -78,12 +74,10 @@ std::vector<Entry> read_entries(const std::string& bytes)
         if (field.size() > NAME_SIZE - 1 || field.find_first_of("\r\n =*") != std::string::npos)
             std::abort();
         char name[FILE_NAME_SIZE];
-        take_list_name(&reading, entry.name, name);
+        take_list_name(&reading, entry.name, name, true);
         check_held_name(reading, field, name);
         entries.push_back({entry.number, name});
     }
-    end_list_reading(&reading);
-    (void)std::fclose(list);
     return entries;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bank/bank.h"
-#include "bank/encoding.h"
+#include "characters/encoding.h"
 #include "run/run.h"
 
 namespace {
@@ -65,12 +65,11 @@ std::int32_t number_of(const std::string& text)
 // The name as a stream shows it, whole.
 std::string shown(const std::string& name, NameForm form, bool on_terminal)
 {
-    const NameShow show = name_show(name.c_str(), form, on_terminal);
-    std::string result;
-    for (std::size_t at = 0; at < name.size();) {
-        char out[4];
-        result.append(out, shown_character(name.c_str(), &at, show, out));
-    }
+    // No name shows longer than it is held, and four bytes more are room
+    // enough for show_name to take the whole of it in one call.
+    std::string result(name.size() + 4, '\0');
+    std::size_t at = 0;
+    result.resize(show_name(name.c_str(), &at, form, on_terminal, result.data(), result.size()));
     return result;
 }
 

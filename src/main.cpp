@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/platform.h"
 #include "run/run.h"
+#include "system/process.h"
 
 int main(int argc, char** argv)
 {
-    platform_take_arguments(&argc, &argv);
+    process_take_arguments(&argc, &argv);
     run_main(argc, argv);
 }

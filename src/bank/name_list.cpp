@@ -2,12 +2,9 @@
 // The name list: lines of a PCM number and a file name, with comments after
 // an asterisk.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "bank/bank.h"
-#include "guarded_io/guarded_io.h"
-#include "platform/platform.h"
 
 namespace {
 
@@ -25,60 +22,9 @@ bool is_space(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool is_high_surrogate(std::uint16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool is_low_surrogate(std::uint16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
 // What a UTF-16 character read gives besides characters.
 constexpr std::int32_t AT_END = -1;
 constexpr std::int32_t BROKEN = -2;
-
-// The first room for a list held whole; it doubles as the list needs.
-constexpr std::size_t FIRST_LIST_ROOM = std::size_t{64} * 1024;
-
-// The reading of the one list a run walks, started by its first line.
-ListReading g_list;
-
-// Reads the whole list and decides, once, how it is written: UTF-16 or
-// UTF-8 behind a byte-order mark; without one, UTF-8 when all of it is,
-// else code page 932. False when the list does not fit in memory.
-bool start_list(std::FILE* list, ListReading* reading)
-{
-    reading->started = true;
-    std::size_t room = 0;
-    for (;;) {
-        if (reading->size == room) {
-            const std::size_t more = room == 0 ? FIRST_LIST_ROOM : room;
-            void* grown = room <= SIZE_MAX / 2 ? std::realloc(reading->bytes, room + more) : nullptr;
-            if (grown == nullptr)
-                return false;
-            reading->bytes = static_cast<unsigned char*>(grown);
-            room += more;
-        }
-        const std::size_t count = std::fread(reading->bytes + reading->size, 1, room - reading->size, list);
-        reading->size += count;
-        if (count == 0)
-            break;
-    }
-    reading->failed = std::ferror(list) != 0;
-    // The stream has been read to its end; the walk goes on through what
-    // is held, and ends where that ends.
-    std::clearerr(list);
-    ListStart start = read_list_start(reading->bytes, reading->size < 3 ? reading->size : 3);
-    if (!start.decided)
-        start = {LIST_BYTES, 0, true};
-    reading->encoding = start.encoding;
-    reading->at = start.mark_size;
-    reading->names_in_utf8 =
-        start.mark_size > 0 || is_utf8_list(reading->bytes + reading->at, reading->size - reading->at);
-    return true;
-}
 
 // Reads the UTF-16 character at *at: its code point, AT_END, or BROKEN when
 // the list ends in an odd byte or a surrogate has no partner. Moves *at
@@ -120,48 +66,6 @@ std::int32_t parse_pcm_number(const char* text)
     if (negative)
         return static_cast<std::int32_t>(-value);
     return static_cast<std::int32_t>(value > INT32_MAX ? INT32_MAX : value);
-}
-
-ListStart read_list_start(const unsigned char* bytes, std::size_t count)
-{
-    struct Mark {
-        const char* bytes;
-        std::size_t size;
-        ListEncoding encoding;
-    };
-    // A UTF-8 mark only says the bytes are UTF-8, which a list of bytes
-    // holds as it is.
-    constexpr Mark MARKS[] = {
-        {"\xEF\xBB\xBF", 3, LIST_BYTES},
-        {"\xFF\xFE", 2, LIST_UTF16LE},
-        {"\xFE\xFF", 2, LIST_UTF16BE},
-    };
-    for (const Mark& mark : MARKS) {
-        const std::size_t compared = count < mark.size ? count : mark.size;
-        if (std::memcmp(bytes, mark.bytes, compared) != 0)
-            continue;
-        if (compared == mark.size)
-            return {mark.encoding, mark.size, true};
-        // The bytes so far begin this mark; only the next ones can tell.
-        return {LIST_BYTES, 0, false};
-    }
-    return {LIST_BYTES, 0, true};
-}
-
-std::uint16_t utf16_unit(const unsigned char* bytes, ListEncoding encoding)
-{
-    const unsigned high = encoding == LIST_UTF16BE ? bytes[0] : bytes[1];
-    const unsigned low = encoding == LIST_UTF16BE ? bytes[1] : bytes[0];
-    return static_cast<std::uint16_t>(high << 8 | low);
-}
-
-std::int32_t utf16_code_point(const std::uint16_t* units, std::size_t count)
-{
-    if (count == 1)
-        return is_high_surrogate(units[0]) || is_low_surrogate(units[0]) ? -1 : units[0];
-    if (!is_high_surrogate(units[0]) || !is_low_surrogate(units[1]))
-        return -1;
-    return 0x10000 + ((units[0] - 0xD800) << 10 | (units[1] - 0xDC00));
 }
 
 namespace {
@@ -213,14 +117,28 @@ bool read_utf16_line(ListReading* reading, char* line, std::size_t* count)
 
 }  // namespace
 
-ListRead read_list_line(std::FILE* list, ListReading* reading, char* line)
+void start_list_reading(ListReading* reading, const unsigned char* bytes, std::size_t size, bool failed)
+{
+    *reading = ListReading{};
+    reading->bytes = bytes;
+    reading->size = size;
+    reading->failed = failed;
+    // UTF-16 or UTF-8 behind a byte-order mark; without one, UTF-8 when all
+    // of it is, else code page 932.
+    ListStart start = read_list_start(bytes, size < 3 ? size : 3);
+    if (!start.decided)
+        start = {LIST_BYTES, 0, true};
+    reading->encoding = start.encoding;
+    reading->at = start.mark_size;
+    reading->names_in_utf8 = start.mark_size > 0 || is_utf8_list(bytes + reading->at, size - reading->at);
+}
+
+ListRead read_list_line(ListReading* reading, char* line)
 {
     // The list is a DOS text file whatever the platform: carriage returns
     // are dropped wherever they stand and 0x1A ends it, so a list reads the
     // same with CR LF and LF line ends. The end and 0x1A are never passed,
     // so every later read meets them too.
-    if (!reading->started && !start_list(list, reading))
-        return LIST_NO_MEMORY;
     std::size_t count = 0;
     if (reading->encoding == LIST_BYTES)
         count = read_byte_line(reading, line);
@@ -234,15 +152,9 @@ ListRead read_list_line(std::FILE* list, ListReading* reading, char* line)
     return reading->failed && reading->at == reading->size ? LIST_BROKEN : LIST_END;
 }
 
-void end_list_reading(ListReading* reading)
+void take_list_name(const ListReading* reading, const char* field, char* name, bool names_are_bytes)
 {
-    std::free(reading->bytes);
-    *reading = ListReading{};
-}
-
-void take_list_name(const ListReading* reading, const char* field, char* name)
-{
-    if (reading->names_in_utf8 || (!cp932_to_utf8(field, name, FILE_NAME_SIZE) && platform_names_are_bytes()))
+    if (reading->names_in_utf8 || (!cp932_to_utf8(field, name, FILE_NAME_SIZE) && names_are_bytes))
         std::memcpy(name, field, std::strlen(field) + 1);
 }
 
@@ -268,30 +180,4 @@ bool parse_list_line(const char* line, ListEntry* entry)
             entry->name[size++] = line[i];
     entry->name[size] = '\0';
     return true;
-}
-
-int read_list_entry(std::int32_t* number, char* name, std::FILE* list, bool take_all)
-{
-    char line[LIST_LINE_SIZE];
-    const ListRead read = read_list_line(list, &g_list, line);
-    if (read == LIST_NO_MEMORY) {
-        print_message(MSG_OUT_OF_MEMORY);
-        end_run(-1);
-    }
-    if (read == LIST_BROKEN) {
-        print_message(MSG_LIST_ACCESS_FAILURE);
-        end_run(-1);
-    }
-    if (read == LIST_END) {
-        print_message(MSG_FINISHED);
-        end_run(0);
-    }
-    ListEntry entry;
-    if (!parse_list_line(line, &entry))
-        return 0;
-    if (!take_all && entry.number != *number)
-        return 0;
-    *number = entry.number;
-    take_list_name(&g_list, entry.name, name);
-    return 1;
 }

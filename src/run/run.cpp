@@ -2,11 +2,15 @@
 // The program entry and the driver of a run.
 #include "run/run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "bank/bank.h"
-#include "platform/platform.h"
+#include "output/output.h"
+#include "system/files.h"
 
 // The texts keep the line breaks of their code page 932 bytes, one text to a
 // line where it fits.
@@ -44,24 +48,51 @@ const FixedText USAGE_TEXT[USAGE_LINES] = {
 
 namespace {
 
-// Lets the platform choose the output encoding, knowing every text the tool
-// may print.
-void start_output()
+// How many directory entries the bank is read for at once: every number the
+// command line accepts.
+constexpr std::size_t DIRECTORY_SIZE = (MAX_PCM_NUMBER + 1) * BANK_ENTRY_SIZE;
+
+// The first room for a list held whole; it doubles as the list needs.
+constexpr std::size_t FIRST_LIST_ROOM = std::size_t{64} * 1024;
+
+SystemFile g_bank = NO_FILE;  // the bank, for the whole run
+SystemFile g_list = NO_FILE;  // the list, for the whole run
+
+// The bank's directory, read at the first entry that needs it.
+unsigned char g_directory[DIRECTORY_SIZE];
+bool g_directory_read = false;
+std::size_t g_directory_good = 0;  // how much of it could be read; past that a read failed
+
+// What read_list_entry found.
+enum EntryRead { ENTRY_TAKEN, ENTRY_PASSED, ENTRY_END };
+
+void close_all_files()
 {
-    const char* texts[1 + USAGE_LINES + MESSAGE_COUNT];
-    std::size_t count = 0;
-    texts[count++] = BANNER.bytes;
-    for (const FixedText& line : USAGE_TEXT)
-        texts[count++] = line.bytes;
-    for (const MessageText& message : MESSAGES)
-        texts[count++] = message.text.bytes;
-    platform_start_output(texts, count);
+    for (SystemFile* file : {&g_bank, &g_list}) {
+        if (*file != NO_FILE) {
+            (void)file_close(*file);
+            *file = NO_FILE;
+        }
+    }
+}
+
+// Closes every file and ends the process with the status.
+[[noreturn]] void end_run(int status)
+{
+    close_all_files();
+    std::exit(status);
+}
+
+[[noreturn]] void fail_with(Message message)
+{
+    print_message(message);
+    end_run(-1);
 }
 
 [[noreturn]] void usage()
 {
     for (const FixedText& line : USAGE_TEXT)
-        print_text(stdout, line.bytes, nullptr);
+        print_text(stdout, line, nullptr);
     std::exit(-1);
 }
 
@@ -78,8 +109,123 @@ char* copy_name(const char* argument)
     return name;
 }
 
-}  // namespace
+// Opens an input, or says it cannot be opened.
+SystemFile open_input(const char* name)
+{
+    const SystemFile file = file_open_to_read(name);
+    if (file == NO_FILE)
+        print_message(MSG_OPEN_FAILURE, name);
+    else
+        note_input(file);
+    return file;
+}
 
+// Reads size bytes from the position on; what lies past the end of the
+// file is zeros. Returns how many bytes were read before a read failed:
+// size when none did.
+std::size_t read_with_zeros(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        std::size_t count = 0;
+        if (!file_read_at(file, position + done, bytes + done, size - done, &count))
+            return done;
+        if (count == 0)
+            break;
+        done += count;
+    }
+    std::memset(bytes + done, 0, size - done);
+    return size;
+}
+
+// The directory entry of a PCM number. A bank that ends inside it leaves
+// the rest of it zero. The directory of every number the command line
+// takes is read once; a number beyond it, from a list, is read by itself.
+BankEntry directory_entry(std::int64_t position)
+{
+    const auto at = static_cast<std::size_t>(position);
+    if (at + BANK_ENTRY_SIZE <= DIRECTORY_SIZE) {
+        if (!g_directory_read) {
+            g_directory_good = read_with_zeros(g_bank, 0, g_directory, DIRECTORY_SIZE);
+            g_directory_read = true;
+        }
+        // The list's access-failure text serves any file that cannot be
+        // read.
+        if (at + BANK_ENTRY_SIZE > g_directory_good)
+            fail_with(MSG_LIST_ACCESS_FAILURE);
+        return decode_bank_entry(g_directory + at);
+    }
+    unsigned char raw[BANK_ENTRY_SIZE];
+    if (read_with_zeros(g_bank, static_cast<std::uint64_t>(position), raw, sizeof raw) < sizeof raw)
+        fail_with(MSG_LIST_ACCESS_FAILURE);
+    return decode_bank_entry(raw);
+}
+
+// Writes the sample of a PCM number into the named file. Any failure ends
+// the run; a file the user kept does not.
+void extract_sample(std::int32_t number, const char* name)
+{
+    const std::int64_t position = directory_position(number);
+    if (!is_seekable(position))
+        fail_with(MSG_SEEK_FAILURE);
+    const BankEntry entry = directory_entry(position);
+    // The offset is checked before the question, so that a user is never
+    // asked about a sample that cannot be had.
+    if (!is_seekable(entry.offset))
+        fail_with(MSG_SEEK_FAILURE);
+    if (write_sample(name, g_bank, entry.offset, entry.length) == SAMPLE_FAILED)
+        end_run(-1);
+}
+
+// Reads the whole list, which the reading then walks. A list that does not
+// fit in memory ends the run; one that fails to be read breaks where it
+// failed.
+void read_list(ListReading* reading)
+{
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    std::size_t room = 0;
+    bool failed = false;
+    for (;;) {
+        if (size == room) {
+            const std::size_t more = room == 0 ? FIRST_LIST_ROOM : room;
+            void* grown = room <= SIZE_MAX / 2 ? std::realloc(bytes, room + more) : nullptr;
+            if (grown == nullptr)
+                fail_with(MSG_OUT_OF_MEMORY);
+            bytes = static_cast<unsigned char*>(grown);
+            room += more;
+        }
+        std::size_t count = 0;
+        failed = !file_read(g_list, bytes + size, room - size, &count);
+        if (failed || count == 0)
+            break;
+        size += count;
+    }
+    // The list lives as long as the run.
+    start_list_reading(reading, bytes, size, failed);
+}
+
+// Reads the next line of the list: ENTRY_TAKEN when it is an entry the run
+// takes (every entry when take_all is set, else those with *number), with
+// *number and name (FILE_NAME_SIZE bytes) set. A list that cannot be read
+// ends the run.
+EntryRead read_list_entry(ListReading* reading, std::int32_t* number, char* name, bool take_all)
+{
+    char line[LIST_LINE_SIZE];
+    const ListRead read = read_list_line(reading, line);
+    if (read == LIST_BROKEN)
+        fail_with(MSG_LIST_ACCESS_FAILURE);
+    if (read == LIST_END)
+        return ENTRY_END;
+    ListEntry entry;
+    if (!parse_list_line(line, &entry) || (!take_all && entry.number != *number))
+        return ENTRY_PASSED;
+    *number = entry.number;
+    take_list_name(reading, entry.name, name, SYSTEM_NAME_RULES.names_are_bytes);
+    return ENTRY_TAKEN;
+}
+
+}  // namespace
 char* add_default_extension(char* name, bool is_bank)
 {
     // Both '/' and '\' end a directory part: a dot in "./bos" or "dir.x/bos"
@@ -96,9 +242,11 @@ char* add_default_extension(char* name, bool is_bank)
 
 void run_main(int argc, char** argv)
 {
-    start_output();
-    platform_guard_signals();
-    print_text(stdout, BANNER.bytes, nullptr);
+    FixedText texts[1 + USAGE_LINES] = {BANNER};
+    std::copy(std::begin(USAGE_TEXT), std::end(USAGE_TEXT), texts + 1);
+    start_printing(texts, std::size(texts));
+    guard_output();
+    print_text(stdout, BANNER, nullptr);
 
     bool take_all = true;
     std::int32_t number = -1;
@@ -113,21 +261,21 @@ void run_main(int argc, char** argv)
     char* bank_name = copy_name(argv[1]);
     char* list_name = copy_name(argv[2]);
 
-    OpenStatus status = OPEN_NEW;
-    std::FILE* bank = open_guarded(add_default_extension(bank_name, true), "rb", &status);
-    if (status == OPEN_FAILED)
+    g_bank = open_input(add_default_extension(bank_name, true));
+    if (g_bank == NO_FILE)
         std::exit(-1);
     // The list reader drops carriage returns and stops at 0x1A itself; a
-    // text-mode stream would do that to the bytes of a UTF-16 list as well.
-    std::FILE* list = open_guarded(add_default_extension(list_name, false), "rb", &status);
-    if (status == OPEN_FAILED)
+    // text-mode read would do that to the bytes of a UTF-16 list as well.
+    g_list = open_input(add_default_extension(list_name, false));
+    if (g_list == NO_FILE)
         end_run(-1);
 
+    ListReading reading;
+    read_list(&reading);
     char name[FILE_NAME_SIZE] = {};
-    while (std::feof(list) == 0) {
-        if (read_list_entry(&number, name, list, take_all) == 1)
-            (void)extract_sample(number, name, bank);
-    }
+    for (EntryRead read; (read = read_list_entry(&reading, &number, name, take_all)) != ENTRY_END;)
+        if (read == ENTRY_TAKEN)
+            extract_sample(number, name);
     close_all_files();
     print_message(MSG_FINISHED);
     std::free(bank_name);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "guarded_io/guarded_io.h"
+#include "messages/messages.h"
 
 // The largest PCM number the command line accepts.
 constexpr std::int32_t MAX_PCM_NUMBER = 8255;

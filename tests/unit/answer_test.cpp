@@ -3,15 +3,14 @@
 // Enter still belongs to the answer before.
 #include <gtest/gtest.h>
 
-#include "guarded_io/guarded_io.h"
-#include "platform/platform.h"
+#include "question/question.h"
 
 namespace {
 
 TEST(YesKey, YInEitherCaseAndItsFullWidthForms)
 {
     const struct {
-        int key;
+        char32_t key;
         bool yes;
     } cases[] = {
         {'y', true},
@@ -26,12 +25,10 @@ TEST(YesKey, YInEitherCaseAndItsFullWidthForms)
         {0xFF2E, false},
         {0x0443, false},
         {0xFF39 + 0x10000, false},  // Ｎ, Cyrillic u
-        {PLATFORM_NO_KEY, false},
-        {PLATFORM_KEY_RESUMED, false},
-        {0, false},
+        {0, false},  // a key without a character, or none
     };
     for (const auto& c : cases)
-        EXPECT_EQ(is_yes_key(c.key), c.yes) << "key " << std::hex << c.key;
+        EXPECT_EQ(is_yes_key(c.key), c.yes) << "key " << std::hex << static_cast<unsigned>(c.key);
 }
 
 TEST(AnswerEnter, OnlyAnEnterRightAfterAnAnswerBelongsToIt)
@@ -59,7 +56,7 @@ TEST(AnswerEnter, OnlyAnEnterRightAfterAnAnswerBelongsToIt)
         {"a key without character", 0, 0, 100, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(platform_answer_enter_length(c.first, c.second, c.ms_since_answer), c.dropped) << c.what;
+        EXPECT_EQ(answer_enter_length(c.first, c.second, c.ms_since_answer), c.dropped) << c.what;
 }
 
 }  // namespace

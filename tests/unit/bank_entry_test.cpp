@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "bank/bank.h"
-#include "guarded_io/guarded_io.h"
 
 namespace {
 

@@ -115,17 +115,13 @@ void PrintTo(const ListLines& read, std::ostream* out)
 
 ListLines read_list(const std::string& bytes)
 {
-    std::FILE* file = std::tmpfile();
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::rewind(file);
     ListLines read;
     ListReading reading;
+    start_list_reading(&reading, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
     char line[LIST_LINE_SIZE];
     // The bound only keeps a reader that never ends from hanging the test.
-    while ((read.last = read_list_line(file, &reading, line)) == LIST_LINE && read.lines.size() < 100000)
+    while ((read.last = read_list_line(&reading, line)) == LIST_LINE && read.lines.size() < 100000)
         read.lines.emplace_back(line);
-    end_list_reading(&reading);
-    EXPECT_EQ(std::fclose(file), 0);
     return read;
 }
 

@@ -3,9 +3,13 @@
 // of each platform; both sets of rules are tried on every build.
 #include <gtest/gtest.h>
 
-#include "guarded_io/guarded_io.h"
+#include "output/output.h"
 
 namespace {
+
+// The rules of names of each system, as its build has them.
+constexpr NameRules POSIX_RULES = {"/", "", true, false, false};
+constexpr NameRules WINDOWS_RULES = {"/\\", ":", false, true, true};
 
 struct NameCase {
     const char* name;
@@ -55,9 +59,43 @@ const NameCase NAME_CASES[] = {
 TEST(StaysBelowCurrentFolder, RefusesAbsoluteNamesParentPartsAndWindowsColons)
 {
     for (const NameCase& c : NAME_CASES) {
-        EXPECT_EQ(stays_below_current_folder(c.name, "/", ""), c.stays_on_posix) << "POSIX, \"" << c.name << "\"";
-        EXPECT_EQ(stays_below_current_folder(c.name, "/\\", ":"), c.stays_on_windows)
+        EXPECT_EQ(stays_below_current_folder(c.name, POSIX_RULES), c.stays_on_posix) << "POSIX, \"" << c.name << "\"";
+        EXPECT_EQ(stays_below_current_folder(c.name, WINDOWS_RULES), c.stays_on_windows)
             << "Windows, \"" << c.name << "\"";
+    }
+}
+
+// Names Windows would change or take for a device: refused there, where a
+// list would otherwise write a file it does not report, or none at all.
+TEST(IsKeptAsItIs, WindowsDevicesAndTrailingDotsAreRefusedThereOnly)
+{
+    const struct {
+        const char* name;
+        bool kept_on_windows;
+    } cases[] = {
+        {"kick.pcm", true},
+        {"CON", false},
+        {"con.pcm", false},
+        {"sub/Nul.txt", false},
+        {"sub\\aux", false},
+        {"PRN  .x", false},
+        {"CONIN$", false},
+        {"COM1", false},
+        {"lpt9.pcm", false},
+        {"COM\xC2\xB9.pcm", false},  // COM with a superscript one
+        {"COM0", true},
+        {"COM10", true},
+        {"CONSOLE.pcm", true},
+        {"xCON", true},
+        {"CON/kick.pcm", true},  // only the last part is the file
+        {"kick.pcm.", false},
+        {"kick.pcm ", false},
+        {"sub./kick.pcm", true},
+        {"", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(is_kept_as_it_is(c.name, POSIX_RULES)) << "POSIX, \"" << c.name << "\"";
+        EXPECT_EQ(is_kept_as_it_is(c.name, WINDOWS_RULES), c.kept_on_windows) << "Windows, \"" << c.name << "\"";
     }
 }
 

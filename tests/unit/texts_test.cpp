@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/convert.h"
-#include "guarded_io/guarded_io.h"
+#include "messages/messages.h"
 #include "run/run.h"
 
 namespace {

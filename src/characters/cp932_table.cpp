@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Code page 932's characters of two bytes, written by tools/make-cp932-table
 // from Python's cp932 codec. Not to be edited by hand.
-#include "bank/cp932_table.h"
+#include "characters/cp932_table.h"
 
 // clang-format off
 const std::uint16_t CP932_TO_UNICODE[CP932_LEAD_COUNT * CP932_TRAIL_COUNT] = {

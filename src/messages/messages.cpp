@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The message catalogue and the printers: one place decides which stream each
 // text goes to and how it is written.
-#include "guarded_io/guarded_io.h"
+#include "messages/messages.h"
 
 #include <cstring>
 
-#include "platform/platform.h"
+#include "characters/encoding.h"
+#include "system/console.h"
 
 // The texts are code page 932; their UTF-8 form stands beside each one.
 // A name is framed by a grave accent before it and an apostrophe after it.
@@ -57,18 +58,56 @@ const MessageText MESSAGES[MESSAGE_COUNT] = {
 };
 // clang-format on
 
-void print_text(std::FILE* stream, const char* text, const char* name)
+namespace {
+
+// The most texts the console is told of at start.
+constexpr std::size_t MAX_TEXTS = 32;
+
+// Writes a name as the stream shows it, in the encoding of the text around
+// it, so that a line never mixes two.
+void print_name(std::FILE* stream, const char* name, bool utf8)
 {
-    // '%' never occurs inside a code page 932 character, so a plain byte
-    // search finds the place of the name.
-    const char* slot = std::strstr(text, "%s");
+    const bool is_utf8_name = is_utf8(name, std::strlen(name));
+    const TextEncoding encoding = utf8 ? TEXT_UTF8 : is_utf8_name ? TEXT_CP932 : TEXT_BYTES;
+    char shown[1024];
+    for (std::size_t at = 0; name[at] != '\0';) {
+        const std::size_t length =
+            show_name(name, &at, utf8 ? NAME_UTF8 : NAME_CP932, console_is_terminal(stream), shown, sizeof shown);
+        console_write(stream, shown, length, encoding);
+    }
+}
+
+}  // namespace
+
+void start_printing(const FixedText* others, std::size_t count)
+{
+    const char* texts[MAX_TEXTS];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < MAX_TEXTS; ++i)
+        texts[used++] = others[i].bytes;
+    for (const MessageText& message : MESSAGES)
+        if (used < MAX_TEXTS)
+            texts[used++] = message.text.bytes;
+    console_start(texts, used);
+}
+
+void print_text(std::FILE* stream, const FixedText& text, const char* name)
+{
+    // A stream that shows UTF-8 gets the texts' UTF-8 form as it stands, so
+    // that no converter has to be loaded for it. '%' never occurs inside a
+    // code page 932 character, so a plain byte search finds the place of the
+    // name in either form.
+    const bool utf8 = console_takes_utf8(stream);
+    const char* bytes = utf8 ? text.readable : text.bytes;
+    const TextEncoding encoding = utf8 ? TEXT_UTF8 : TEXT_CP932;
+    const char* slot = std::strstr(bytes, "%s");
     if (slot == nullptr || name == nullptr) {
-        platform_write_text(stream, text, std::strlen(text));
+        console_write(stream, bytes, std::strlen(bytes), encoding);
         return;
     }
-    platform_write_text(stream, text, static_cast<std::size_t>(slot - text));
-    platform_write_name(stream, name);
-    platform_write_text(stream, slot + 2, std::strlen(slot + 2));
+    console_write(stream, bytes, static_cast<std::size_t>(slot - bytes), encoding);
+    print_name(stream, name, utf8);
+    console_write(stream, slot + 2, std::strlen(slot + 2), encoding);
 }
 
 void print_message(Message message, const char* name)
@@ -79,5 +118,5 @@ void print_message(Message message, const char* name)
     // streams go to one file.
     if (!entry.on_stdout)
         (void)std::fflush(stdout);
-    print_text(entry.on_stdout ? stdout : stderr, entry.text.bytes, name);
+    print_text(entry.on_stdout ? stdout : stderr, entry.text, name);
 }

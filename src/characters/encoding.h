@@ -7,6 +7,32 @@
 #include <cstddef>
 #include <cstdint>
 
+// How the lines of a name list are written: as its own bytes (code page
+// 932 or UTF-8), or as UTF-16 behind a byte-order mark in either byte order.
+enum ListEncoding { LIST_BYTES, LIST_UTF16LE, LIST_UTF16BE };
+
+// What the first bytes of a list tell about it.
+struct ListStart {
+    ListEncoding encoding;
+    std::size_t mark_size;  // bytes of its byte-order mark, 0 without one
+    bool decided;           // false while more bytes could still make a mark
+};
+
+// Reads the start of a list from its first count bytes.
+ListStart read_list_start(const unsigned char* bytes, std::size_t count);
+
+// Whether a UTF-16 unit is the first or the second half of a pair.
+bool is_high_surrogate(std::uint16_t unit);
+bool is_low_surrogate(std::uint16_t unit);
+
+// A UTF-16 code unit from its two bytes in the list, in the list's order.
+std::uint16_t utf16_unit(const unsigned char* bytes, ListEncoding encoding);
+
+// The code point of one UTF-16 unit (count 1) or of a high surrogate and a
+// low surrogate (count 2). Returns -1 when the units are no character: a
+// surrogate alone, or a pair that is not a high and then a low surrogate.
+std::int32_t utf16_code_point(const std::uint16_t* units, std::size_t count);
+
 // Where a UTF-8 check stands after the bytes fed to it so far.
 struct Utf8Check {
     bool valid = true;          // no byte so far broke the rules
@@ -63,19 +89,11 @@ bool drives_terminal(std::int32_t code_point);
 // tool's own texts.
 enum NameForm { NAME_UTF8, NAME_CP932 };
 
-// How a name is shown on one stream.
-struct NameShow {
-    NameForm form;
-    bool on_terminal;  // whatever could drive the terminal shows as '?'
-    bool is_utf8;      // false: a name of bytes in some other encoding, shown as they are
-};
-
-NameShow name_show(const char* name, NameForm form, bool on_terminal);
-
-// The next character of a name as the stream shows it, from name + *at:
-// writes its bytes to out (4 at the most), moves *at past it and returns
-// how many it wrote. A UTF-8 name is converted to code page 932 for such a
-// stream, a character the code page lacks as '?'. A name that is no UTF-8
-// keeps its bytes. On a terminal, every character that could drive it, and
-// every byte below 0x20 and 0x7F, shows as '?'.
-std::size_t shown_character(const char* name, std::size_t* at, const NameShow& show, char* out);
+// Writes a name as a stream shows it into out (size bytes, at least 4),
+// from name + *at on, as many whole characters as fit; moves *at past them
+// and returns how many bytes it wrote. A UTF-8 name is converted to code
+// page 932 for such a stream, a character the code page lacks as '?'. A
+// name that is no UTF-8 keeps its bytes. On a terminal, every character
+// that could drive it, and every byte below 0x20 and 0x7F, shows as '?'.
+std::size_t show_name(const char* name, std::size_t* at, NameForm form, bool on_terminal, char* out,
+                      std::size_t size);

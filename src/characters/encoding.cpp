@@ -3,11 +3,11 @@
 // of its own rather than the system's converters: Windows has no iconv, the
 // C libraries that do have one do not all know code page 932, and with one
 // table a list gives the same names, byte for byte, on every system.
-#include "bank/encoding.h"
+#include "characters/encoding.h"
 
 #include <cstring>
 
-#include "bank/cp932_table.h"
+#include "characters/cp932_table.h"
 
 namespace {
 
@@ -30,6 +30,58 @@ std::size_t lead_index(unsigned byte)
 }
 
 }  // namespace
+
+bool is_high_surrogate(std::uint16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(std::uint16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+ListStart read_list_start(const unsigned char* bytes, std::size_t count)
+{
+    struct Mark {
+        const char* bytes;
+        std::size_t size;
+        ListEncoding encoding;
+    };
+    // A UTF-8 mark only says the bytes are UTF-8, which a list of bytes
+    // holds as it is.
+    constexpr Mark MARKS[] = {
+        {"\xEF\xBB\xBF", 3, LIST_BYTES},
+        {"\xFF\xFE", 2, LIST_UTF16LE},
+        {"\xFE\xFF", 2, LIST_UTF16BE},
+    };
+    for (const Mark& mark : MARKS) {
+        const std::size_t compared = count < mark.size ? count : mark.size;
+        if (std::memcmp(bytes, mark.bytes, compared) != 0)
+            continue;
+        if (compared == mark.size)
+            return {mark.encoding, mark.size, true};
+        // The bytes so far begin this mark; only the next ones can tell.
+        return {LIST_BYTES, 0, false};
+    }
+    return {LIST_BYTES, 0, true};
+}
+
+std::uint16_t utf16_unit(const unsigned char* bytes, ListEncoding encoding)
+{
+    const unsigned high = encoding == LIST_UTF16BE ? bytes[0] : bytes[1];
+    const unsigned low = encoding == LIST_UTF16BE ? bytes[1] : bytes[0];
+    return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+std::int32_t utf16_code_point(const std::uint16_t* units, std::size_t count)
+{
+    if (count == 1)
+        return is_high_surrogate(units[0]) || is_low_surrogate(units[0]) ? -1 : units[0];
+    if (!is_high_surrogate(units[0]) || !is_low_surrogate(units[1]))
+        return -1;
+    return 0x10000 + ((units[0] - 0xD800) << 10 | (units[1] - 0xDC00));
+}
 
 void check_utf8(Utf8Check* check, unsigned char byte)
 {
@@ -205,12 +257,13 @@ bool drives_terminal(std::int32_t code_point)
            (code_point >= 0x202A && code_point <= 0x202E) || (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
-NameShow name_show(const char* name, NameForm form, bool on_terminal)
-{
-    return {form, on_terminal, is_utf8(name, std::strlen(name))};
-}
+namespace {
 
-std::size_t shown_character(const char* name, std::size_t* at, const NameShow& show, char* out)
+// The next character of a name as the stream shows it, from name + *at:
+// writes its bytes to out, never more than it took of the name, moves *at
+// past it and returns how many it wrote.
+std::size_t shown_character(const char* name, std::size_t* at, NameForm form, bool on_terminal, bool is_utf8_name,
+                            char* out)
 {
     const char* here = name + *at;
     std::int32_t c = 0;
@@ -226,11 +279,11 @@ std::size_t shown_character(const char* name, std::size_t* at, const NameShow& s
     *at += size;
     // A name of other bytes is still looked at as UTF-8 on a terminal:
     // that is how a terminal of today would read it.
-    if (show.on_terminal && c >= 0 && drives_terminal(c)) {
+    if (on_terminal && c >= 0 && drives_terminal(c)) {
         out[0] = '?';
         return 1;
     }
-    if (!show.is_utf8 || show.form == NAME_UTF8) {
+    if (!is_utf8_name || form == NAME_UTF8) {
         for (std::size_t i = 0; i < size; ++i)
             out[i] = here[i];
         return size;
@@ -240,4 +293,17 @@ std::size_t shown_character(const char* name, std::size_t* at, const NameShow& s
         return written;
     out[0] = '?';
     return 1;
+}
+
+}  // namespace
+
+std::size_t show_name(const char* name, std::size_t* at, NameForm form, bool on_terminal, char* out,
+                      std::size_t size)
+{
+    const bool is_utf8_name = is_utf8(name, std::strlen(name));
+    std::size_t used = 0;
+    // No character takes more than four bytes, shown or held.
+    while (name[*at] != '\0' && used + 4 <= size)
+        used += shown_character(name, at, form, on_terminal, is_utf8_name, out + used);
+    return used;
 }

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// Files, one system operation to a function: open, read, make, name, copy,
+// empty, remove and close, by the system's own handles. What the tool does
+// with them, and when, is decided above.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A file the system holds open for the tool: a descriptor on POSIX, a
+// handle on Windows.
+using SystemFile = std::intptr_t;
+constexpr SystemFile NO_FILE = -1;
+
+// Why the last file operation failed, as far as the tool tells causes
+// apart.
+enum FileError {
+    FILE_EXISTS,       // something stands at the name
+    FILE_MISSING,      // nothing stands at the name, or its folder is missing
+    FILE_IS_FOLDER,    // a folder stands at the name
+    FILE_NO_UNNAMED,   // the file system makes no unnamed files
+    FILE_NO_ROOM,      // a full disk, a quota, a file-size limit
+    FILE_UNSUPPORTED,  // the system does not do this with these files
+    FILE_UNFINISHED,   // a file could not be written whole under its name
+    FILE_OTHER,
+};
+FileError file_error();
+
+// How the system names files: which bytes part folders, which bytes take a
+// name elsewhere, whether names are bytes or characters, and which names the
+// system would change or take for a device.
+struct NameRules {
+    const char* separators;     // "/" on POSIX; "/\\" on Windows
+    const char* leaving_bytes;  // bytes that name a drive or a stream (":" on Windows)
+    bool names_are_bytes;       // false: a name is characters, and bytes that make none do not open
+    bool has_device_names;      // CON, NUL, COM1… stand in every folder
+    bool drops_trailing_dots;   // a trailing dot or blank falls away from a name
+};
+extern const NameRules SYSTEM_NAME_RULES;
+
+// Opens a file to read; never a folder.
+SystemFile file_open_to_read(const char* name);
+
+// Reads up to size bytes at the position, without moving anything; *count
+// is 0 at the end. One read.
+bool file_read_at(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size,
+                  std::size_t* count);
+
+// Reads up to size bytes from where the file stands. *count is 0 at its end.
+bool file_read(SystemFile file, unsigned char* bytes, std::size_t size, std::size_t* count);
+
+// Writes all the bytes where the file stands; false when it took fewer.
+bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size);
+
+// Makes a file nobody sees, in the folder of the name, to be named by
+// file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where the file
+// system has none), a hidden file deleted when its handle closes on Windows.
+SystemFile file_make_unnamed(const char* folder, const char* name);
+
+// Gives a file of file_make_unnamed its name, without replacing anything
+// there (FILE_EXISTS). length is how many bytes it holds. Where the system
+// cannot give it a second name (Windows on a file system without hard
+// links), it is written once more under the name, FILE_UNFINISHED when
+// that fails.
+bool file_give_name(SystemFile file, const char* name, std::uint64_t length);
+
+// Makes a file under the name, failing with FILE_EXISTS when anything
+// stands there.
+SystemFile file_make_exclusive(const char* name);
+
+// Opens a file that exists to write into it, as it is; a FIFO without a
+// reader fails instead of waiting.
+SystemFile file_open_existing(const char* name);
+
+// Keeps a second run of the tool from writing the same file (the lock goes
+// with the handle).
+bool file_lock(SystemFile file);
+
+// What a file is: the device and the file on it, and its change time, so
+// that a file made anew with a number used before is another file.
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t file;
+    std::int64_t changed;
+    bool is_folder;
+    bool is_regular;  // an ordinary file, not a device, a pipe or a folder
+};
+
+// What stands at a name: follow_link false for the entry itself (a link
+// as a link), true for what it leads to. false when nothing does.
+bool file_look(const char* name, bool follow_link, FileIdentity* identity);
+
+// What an open file is.
+bool file_identify(SystemFile file, FileIdentity* identity);
+
+// Reads the target of a symbolic link into target (size bytes, with its
+// terminator); false when the name is no link or the target does not fit.
+bool file_link_target(const char* name, char* target, std::size_t size);
+
+// Sets the length of an ordinary file: what lies past the old end reads as
+// zeros.
+bool file_set_length(SystemFile file, std::uint64_t length);
+
+// Where the file stands, from its start.
+bool file_position(SystemFile file, std::uint64_t* position);
+
+// Copies up to length bytes from the position in the first file to where
+// the second stands, in the system, without passing them through the tool;
+// *copied tells how many. Stops early, true, at the end of the first file
+// (or where the system copies no further from it). false with
+// FILE_UNSUPPORTED where the system cannot copy between these files (a way
+// it refused once is not tried again), FILE_NO_ROOM when the output took
+// fewer; what is left is the caller's to copy.
+bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t length, SystemFile to,
+                         std::uint64_t* copied);
+
+// Removes the file held open under the name, only while the name still
+// leads to that very file (device, file and change time), and empties it
+// first. Safe in a signal handler. false when it stays.
+bool file_remove_held(SystemFile file, const char* name);
+
+// Closes the file; false when the close reported a failure.
+bool file_close(SystemFile file);
+
+// The path of the file a name leads to, its links followed, into path (size
+// bytes); false when it cannot be had.
+bool file_resolve(const char* name, char* path, std::size_t size);

@@ -1,0 +1,304 @@
+// SPDX-License-Identifier: MIT
+// Files on POSIX, by their descriptors.
+#include "system/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The most one copy call in the system is asked for, so that a signal is
+// seen between calls of a long copy.
+constexpr std::size_t SYSTEM_COPY_STEP = std::size_t{1} << 30;
+
+int g_error = 0;              // errno of the last failure
+bool g_link_by_path = false;  // the kernel refused to link a descriptor
+bool g_no_copy_range = false;  // the kernel refused copy_file_range between the tool's files
+bool g_no_sendfile = false;    // and sendfile
+
+int fd_of(SystemFile file)
+{
+    return static_cast<int>(file);
+}
+
+// Notes errno as the last failure and returns what the caller returns.
+template <typename Result> Result failed(Result result)
+{
+    g_error = errno;
+    return result;
+}
+
+std::int64_t change_time(const struct stat& status)
+{
+    return std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+}
+
+void take_identity(const struct stat& status, FileIdentity* identity)
+{
+    identity->device = status.st_dev;
+    identity->file = status.st_ino;
+    identity->changed = change_time(status);
+    identity->is_folder = S_ISDIR(status.st_mode);
+    identity->is_regular = S_ISREG(status.st_mode);
+}
+
+// Whether the kernel refuses a way of copying for these files.
+bool is_refused(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+}  // namespace
+
+const NameRules SYSTEM_NAME_RULES = {"/", "", true, false, false};
+
+FileError file_error()
+{
+    switch (g_error) {
+    case EEXIST:
+        return FILE_EXISTS;
+    case ENOENT:
+    case ENOTDIR:
+        return FILE_MISSING;
+    case EISDIR:
+        return FILE_IS_FOLDER;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return FILE_NO_ROOM;
+    case EOPNOTSUPP:
+        return FILE_NO_UNNAMED;
+    case EXDEV:
+        return FILE_UNSUPPORTED;
+    default:
+        return FILE_OTHER;
+    }
+}
+
+SystemFile file_open_to_read(const char* name)
+{
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(NO_FILE);
+    // Linux opens a directory for reading, and every read of it then fails
+    // or finds nothing; for this tool a directory is never the file asked
+    // for.
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        close(fd);
+        g_error = EISDIR;
+        return NO_FILE;
+    }
+    return fd;
+}
+
+bool file_read_at(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size,
+                  std::size_t* count)
+{
+    ssize_t read = 0;
+    do {
+        read = pread(fd_of(file), bytes, size, static_cast<off_t>(position));
+    } while (read < 0 && errno == EINTR);
+    if (read < 0)
+        return failed(false);
+    *count = static_cast<std::size_t>(read);
+    return true;
+}
+
+bool file_read(SystemFile file, unsigned char* bytes, std::size_t size, std::size_t* count)
+{
+    ssize_t got = 0;
+    do {
+        got = read(fd_of(file), bytes, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return failed(false);
+    *count = static_cast<std::size_t>(got);
+    return true;
+}
+
+bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t count = write(fd_of(file), bytes, size);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return failed(false);
+        bytes += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+SystemFile file_make_unnamed(const char* folder, const char* /*name*/)
+{
+    const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        return fd;
+    g_error = errno;
+    // A file system without unnamed files (vfat, FUSE, some network file
+    // systems) says so in one of these ways.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+        g_error = EOPNOTSUPP;
+    return NO_FILE;
+}
+
+bool file_give_name(SystemFile file, const char* name, std::uint64_t /*length*/)
+{
+    const int fd = fd_of(file);
+    if (!g_link_by_path && linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+        return true;
+    // A kernel that lets only privileged processes link a descriptor refuses
+    // with ENOENT; the descriptor's path under /proc does the same for all.
+    if (g_link_by_path || errno == ENOENT || errno == EPERM) {
+        char path[32];
+        (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
+            g_link_by_path = true;
+            return true;
+        }
+    }
+    return failed(false);
+}
+
+SystemFile file_make_exclusive(const char* name)
+{
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    return fd >= 0 ? fd : failed(NO_FILE);
+}
+
+SystemFile file_open_existing(const char* name)
+{
+    // Without blocking: a FIFO nobody reads fails here instead of hanging
+    // the run; the flag is taken off again for the writes.
+    const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return failed(NO_FILE);
+    if (fcntl(fd, F_SETFL, 0) != 0) {
+        g_error = errno;
+        close(fd);
+        return NO_FILE;
+    }
+    return fd;
+}
+
+bool file_lock(SystemFile file)
+{
+    return flock(fd_of(file), LOCK_EX | LOCK_NB) == 0 || failed(false);
+}
+
+bool file_look(const char* name, bool follow_link, FileIdentity* identity)
+{
+    struct stat status;
+    if ((follow_link ? stat(name, &status) : lstat(name, &status)) != 0)
+        return failed(false);
+    take_identity(status, identity);
+    return true;
+}
+
+bool file_identify(SystemFile file, FileIdentity* identity)
+{
+    struct stat status;
+    if (fstat(fd_of(file), &status) != 0)
+        return failed(false);
+    take_identity(status, identity);
+    return true;
+}
+
+bool file_link_target(const char* name, char* target, std::size_t size)
+{
+    const ssize_t length = readlink(name, target, size - 1);
+    if (length <= 0 || static_cast<std::size_t>(length) >= size - 1)
+        return failed(false);
+    target[length] = '\0';
+    return true;
+}
+
+bool file_set_length(SystemFile file, std::uint64_t length)
+{
+    return ftruncate(fd_of(file), static_cast<off_t>(length)) == 0 || failed(false);
+}
+
+bool file_position(SystemFile file, std::uint64_t* position)
+{
+    const off_t at = lseek(fd_of(file), 0, SEEK_CUR);
+    if (at < 0)
+        return failed(false);
+    *position = static_cast<std::uint64_t>(at);
+    return true;
+}
+
+bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t length, SystemFile to,
+                         std::uint64_t* copied)
+{
+    // A way the kernel refused once is refused for the next file too: the
+    // bank stays, and the outputs lie in the folders of one list.
+    auto at = static_cast<off_t>(position);
+    *copied = 0;
+    while (*copied < length) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length - *copied, SYSTEM_COPY_STEP));
+        const bool by_range = !g_no_copy_range;
+        if (!by_range && g_no_sendfile) {
+            g_error = EXDEV;
+            return false;
+        }
+        const ssize_t count = by_range ? copy_file_range(fd_of(from), &at, fd_of(to), nullptr, step, 0)
+                                       : sendfile(fd_of(to), fd_of(from), &at, step);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && is_refused(errno)) {
+            (by_range ? g_no_copy_range : g_no_sendfile) = true;
+            continue;
+        }
+        if (count < 0)
+            return failed(false);
+        if (count == 0)
+            break;
+        *copied += static_cast<std::uint64_t>(count);
+    }
+    return true;
+}
+
+bool file_remove_held(SystemFile file, const char* name)
+{
+    // Emptied first, so that no other name of it (a hard link) shows a part
+    // of a sample, and removed only while the name still leads to it.
+    const int fd = fd_of(file);
+    if (ftruncate(fd, 0) != 0)
+        return false;
+    struct stat held;
+    struct stat at;
+    if (fstat(fd, &held) != 0 || stat(name, &at) != 0)
+        return true;
+    if (at.st_dev != held.st_dev || at.st_ino != held.st_ino || change_time(at) != change_time(held))
+        return true;
+    return unlink(name) == 0 || errno == ENOENT;
+}
+
+bool file_close(SystemFile file)
+{
+    return close(fd_of(file)) == 0 || failed(false);
+}
+
+bool file_resolve(const char* name, char* path, std::size_t size)
+{
+    char resolved[PATH_MAX];
+    if (realpath(name, resolved) == nullptr)
+        return failed(false);
+    const std::size_t length = std::strlen(resolved);
+    if (length >= size)
+        return false;
+    std::memcpy(path, resolved, length + 1);
+    return true;
+}
