@@ -52,6 +52,10 @@ enum KeyRead {
     KEYS_NONE,     // the console cannot be read, or never showed what was written to it
 };
 
+// A key of typed text in an encoding the console does not tell: it is
+// shown as it came, and is no letter.
+constexpr char32_t KEY_UNREAD = 0xFFFD;
+
 // One key press: the first key and all that arrived with it (the rest of a
 // character, an escape sequence, a paste).
 struct KeyPress {

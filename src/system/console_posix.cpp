@@ -49,12 +49,14 @@ char g_console_buffer[4096];                      // holds a text for the consol
 iconv_t g_key_decoder = NO_CONVERTER;  // the locale's encoding to UTF-32LE, for keys
 bool g_key_decoder_tried = false;      // whether g_key_decoder was looked for already
 
-// A piece of a fixed text in the locale's encoding. The pieces are fixed
-// too, and the report on each sample comes thousands of times in a run, so
-// each piece is converted once and kept.
+// A piece of text in the locale's encoding. The pieces of the fixed texts
+// come thousands of times in a run (the report on each sample), so each is
+// converted once and kept; a name passing through the same buffer is told
+// apart by its bytes.
 struct ConvertedPiece {
-    const char* text;  // where the piece starts in its fixed text
+    const char* text;  // where the piece starts
     std::size_t length;
+    char source[512];  // its bytes
     std::size_t size;  // bytes of its converted form
     char bytes[512];
 };
@@ -68,11 +70,14 @@ std::size_t g_piece_count = 0;
 const ConvertedPiece* converted_piece(const char* text, std::size_t length)
 {
     for (std::size_t i = 0; i < g_piece_count; ++i)
-        if (g_pieces[i].text == text && g_pieces[i].length == length)
+        if (g_pieces[i].text == text && g_pieces[i].length == length &&
+            std::memcmp(g_pieces[i].source, text, length) == 0)
             return &g_pieces[i];
     if (g_piece_count == std::size(g_pieces))
         return nullptr;
     ConvertedPiece& piece = g_pieces[g_piece_count];
+    if (length > sizeof piece.source)
+        return nullptr;
     char* in = const_cast<char*>(text);
     std::size_t in_left = length;
     char* out = piece.bytes;
@@ -82,6 +87,7 @@ const ConvertedPiece* converted_piece(const char* text, std::size_t length)
         return nullptr;
     piece.text = text;
     piece.length = length;
+    std::memcpy(piece.source, text, length);
     piece.size = sizeof piece.bytes - out_left;
     ++g_piece_count;
     return &piece;
@@ -281,8 +287,9 @@ ssize_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
 }
 
 // The key at the start of bytes as a Unicode character, decoded from the
-// locale's encoding; *length tells how many bytes it took. A key that does
-// not decode is 0, and takes the bytes up to the next control byte.
+// locale's encoding; *length tells how many bytes it took. Typed text that
+// does not decode (no locale tells how) is KEY_UNREAD, and takes the bytes
+// up to the next control byte.
 char32_t decode_key(const unsigned char* bytes, std::size_t count, std::size_t* length)
 {
     *length = 1;
@@ -310,7 +317,7 @@ char32_t decode_key(const unsigned char* bytes, std::size_t count, std::size_t* 
     while (end < count && bytes[end] >= 0x20 && bytes[end] != 0x7F)
         ++end;
     *length = end;
-    return 0;
+    return KEY_UNREAD;
 }
 
 }  // namespace

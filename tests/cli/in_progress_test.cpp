@@ -36,6 +36,11 @@ using Names = std::vector<std::string>;
 
 constexpr const char* NO_STRACE = "strace is missing, or this machine does not let it trace";
 
+// A sample this long is copied inside the kernel (copy_file_range), which
+// the strace cases hold, fail or signal at; a shorter one is written from
+// the bank's bytes in memory.
+constexpr std::size_t COPIED_IN_KERNEL = std::size_t{96} * 1024;
+
 // Whether a process holds the file at the path open.
 bool held_open(const std::string& path)
 {
@@ -299,7 +304,7 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
         const char* out;   // "extracted", "skipped" or ""
         const char* in_a;  // what a.pcm holds afterwards, or nullptr for nothing
     };
-    const std::string sample = sample_bytes(3000, 7);
+    const std::string sample = sample_bytes(COPIED_IN_KERNEL, 7);
     const Case cases[] = {
         // A signal right after the unnamed file is made.
         {"signal at the create",
@@ -440,8 +445,10 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
          RLIM_INFINITY,
          143,
          {"a.pcm"}},
+        // The first sample is short: the second's is the first copy in the
+        // kernel.
         {"signal during the copy of the second",
-         {"-e", "inject=copy_file_range:signal=TERM:when=2"},
+         {"-e", "inject=copy_file_range:signal=TERM:when=1"},
          RLIM_INFINITY,
          143,
          {"a.pcm"}},
@@ -453,7 +460,7 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
         {"the second does not fit", {}, 4000, 255, {"a.pcm"}},
     };
     const std::string a = sample_bytes(3000, 1);
-    const std::string b = sample_bytes(9000, 2);
+    const std::string b = sample_bytes(COPIED_IN_KERNEL, 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         for (const std::string& name : files_in("mnt"))
@@ -648,7 +655,7 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
-        prepare_one(sample_bytes(9000, 4));
+        prepare_one(sample_bytes(COPIED_IN_KERNEL, 4));
         write("master", "old file");
         ASSERT_EQ(link(path("master").c_str(), path("a.pcm").c_str()), 0);
         RunOptions options;
@@ -670,9 +677,9 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
 TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
 {
     LINUX_ONLY("strace holds the Linux binary");
-    const std::string first = sample_bytes(5000, 5);
+    const std::string first = sample_bytes(COPIED_IN_KERNEL, 5);
     write("bos.PDX", make_bank({first}, 1));
-    write("two.PDX", make_bank({sample_bytes(7000, 6)}, 1));
+    write("two.PDX", make_bank({sample_bytes(COPIED_IN_KERNEL + 2000, 6)}, 1));
     write("bos.PDL", "0 a.pcm\n");
     write("a.pcm", "old file");
     RunOptions slow;
