@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Measures bankcut end to end, next to two yardsticks on the same bank:
-// bankcut_floor, the least work a split can take (one directory read, one
-// create of an unnamed file, one copy inside the kernel, one link and one
-// close a file), and
+// bankcut_floor, the least work a split can take (the directory read once;
+// a file: one create of an unnamed file, one write of a short sample from
+// memory or one copy of a long one inside the kernel, one link and one
+// close), and
 // cp of the whole bank into one file. Nothing here is asserted; it prints
 // what it saw.
 //

@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The least work a split can take, for the benchmark to hold bankcut
-// against: the same arguments (bank, list), and for every entry of the list
-// one read of its directory entry, one create of a file without a name, one
-// copy inside the kernel, one link that gives it its name (so that, as with
-// bankcut, no part of a sample ever stands under a name) and one close;
+// against: the same arguments (bank, list); the bank's directory read once;
+// and for every entry of the list one create of a file without a name, one
+// write of a short sample from the bank's bytes in memory (read a window at
+// a time) or one copy of a long one inside the kernel, one link that gives
+// it its name (so that, as with bankcut, no part of a sample ever stands
+// under a name) and one close;
 // where the file system has no unnamed files, one exclusive create instead
 // of the create and the link. No messages, no question, no encodings; a
 // name list of plain "number name" lines; any failure ends it with status 1.
 //
 //   bankcut_floor BANK LIST
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,25 +69,77 @@ bool ends_name(char c)
     return c == '\0' || c == '\r' || c == '\n' || c == ' ' || c == '\t';
 }
 
+// The directory of every number 0 to 8255, read once.
+constexpr std::size_t DIRECTORY_SIZE = std::size_t{8256} * 8;
+unsigned char g_directory[DIRECTORY_SIZE];
+
+// Samples below this are written from memory, where one write beats a copy
+// in the kernel; the bank is read into memory a window at a time.
+constexpr std::size_t WRITE_BELOW = std::size_t{64} * 1024;
+constexpr std::size_t WINDOW_SIZE = std::size_t{256} * 1024;
+unsigned char g_window[WINDOW_SIZE];
+off_t g_window_start = -1;
+std::size_t g_window_size = 0;
+bool g_by_sendfile = false;  // the kernel refused copy_file_range between these files
+
+void read_directory(int bank)
+{
+    if (pread(bank, g_directory, sizeof g_directory, 0) < 0)
+        fail("directory");
+}
+
+// Writes left bytes of the bank from position on, from the window.
+void write_from_window(int bank, off_t position, std::size_t left, int out, const char* name)
+{
+    while (left > 0) {
+        if (g_window_start < 0 || position < g_window_start ||
+            position >= g_window_start + static_cast<off_t>(g_window_size)) {
+            const ssize_t count = pread(bank, g_window, sizeof g_window, position);
+            if (count <= 0)
+                fail(name);
+            g_window_start = position;
+            g_window_size = static_cast<std::size_t>(count);
+        }
+        const auto skip = static_cast<std::size_t>(position - g_window_start);
+        const std::size_t step = std::min(left, g_window_size - skip);
+        if (write(out, g_window + skip, step) != static_cast<ssize_t>(step))
+            fail(name);
+        position += static_cast<off_t>(step);
+        left -= step;
+    }
+}
+
+// Copies left bytes of the bank from position on, in the kernel.
+void copy_in_kernel(int bank, off_t position, std::size_t left, int out, const char* name)
+{
+    while (left > 0) {
+        ssize_t count = g_by_sendfile ? sendfile(out, bank, &position, left)
+                                      : copy_file_range(bank, &position, out, nullptr, left, 0);
+        if (count < 0 && !g_by_sendfile && errno == EXDEV) {
+            g_by_sendfile = true;
+            continue;
+        }
+        if (count <= 0)
+            fail(name);
+        left -= static_cast<std::size_t>(count);
+    }
+}
+
 void extract(int bank, std::uint32_t number, const char* name)
 {
-    unsigned char entry[8];
-    if (pread(bank, entry, sizeof entry, static_cast<off_t>(number) * 8) != static_cast<ssize_t>(sizeof entry))
-        fail("directory");
-    off_t position = big_endian_32(entry);
-    std::size_t left = big_endian_32(entry + 4);
+    const unsigned char* entry = g_directory + std::size_t{number} * 8;
+    const off_t position = big_endian_32(entry);
+    const std::size_t length = big_endian_32(entry + 4);
     int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     const bool unnamed = out >= 0;
     if (!unnamed)
         out = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0)
         fail(name);
-    while (left > 0) {
-        const ssize_t count = copy_file_range(bank, &position, out, nullptr, left, 0);
-        if (count <= 0)
-            fail(name);
-        left -= static_cast<std::size_t>(count);
-    }
+    if (length < WRITE_BELOW)
+        write_from_window(bank, position, length, out, name);
+    else
+        copy_in_kernel(bank, position, length, out, name);
     if (unnamed && linkat(out, "", AT_FDCWD, name, AT_EMPTY_PATH) != 0)
         fail(name);
     if (close(out) != 0)
@@ -101,6 +158,7 @@ int main(int argc, char** argv)
     if (bank < 0)
         fail(argv[1]);
     char* list = read_whole(argv[2]);
+    read_directory(bank);
     // Each line that starts with a digit: the number, blanks or '=', the name.
     char* line = list;
     while (*line != '\0') {
