@@ -65,11 +65,13 @@ std::int32_t number_of(const std::string& text)
 // The name as a stream shows it, whole.
 std::string shown(const std::string& name, NameForm form, bool on_terminal)
 {
-    // No name shows longer than it is held, and four bytes more are room
-    // enough for show_name to take the whole of it in one call.
-    std::string result(name.size() + 4, '\0');
+    // A byte of a name shows as three bytes at the most (a half-width
+    // katakana of code page 932 in UTF-8), so this is room enough for
+    // show_name to take the whole of it in one call.
+    std::string result(3 * name.size() + 4, '\0');
     std::size_t at = 0;
-    result.resize(show_name(name.c_str(), &at, form, on_terminal, result.data(), result.size()));
+    const NameShow show = name_show(name.c_str(), form, on_terminal, true);
+    result.resize(show_name(name.c_str(), &at, show, result.data(), result.size()));
     return result;
 }
 

@@ -260,35 +260,41 @@ bool drives_terminal(std::int32_t code_point)
 namespace {
 
 // The next character of a name as the stream shows it, from name + *at:
-// writes its bytes to out, never more than it took of the name, moves *at
-// past it and returns how many it wrote.
-std::size_t shown_character(const char* name, std::size_t* at, NameForm form, bool on_terminal, bool is_utf8_name,
-                            char* out)
+// writes its bytes to out (4 at the most), moves *at past it and returns
+// how many it wrote.
+std::size_t shown_character(const char* name, std::size_t* at, const NameShow& show, char* out)
 {
     const char* here = name + *at;
-    std::int32_t c = 0;
-    std::size_t size = decode_utf8(here, std::strlen(here), &c);
+    std::int32_t c = -1;
+    std::size_t size = 0;
+    // A name of unknown bytes is still looked at as UTF-8 on a terminal:
+    // that is how a terminal of today would read it.
+    if (show.held == NAME_HELD_CP932)
+        size = decode_cp932(here, &c);
+    else
+        size = decode_utf8(here, std::strlen(here), &c);
     if (size == 0) {
-        // A byte of a name in another encoding; in that encoding it may be
-        // the first byte of a character.
         size = 1;
-        c = static_cast<unsigned char>(here[0]);
-        if (c >= 0x80)
-            c = -1;
+        c = show.held == NAME_HELD_BYTES && static_cast<unsigned char>(here[0]) < 0x80 ? here[0] : -1;
     }
     *at += size;
-    // A name of other bytes is still looked at as UTF-8 on a terminal:
-    // that is how a terminal of today would read it.
-    if (on_terminal && c >= 0 && drives_terminal(c)) {
+    // A file or a pipe gets the bytes of a name that is no UTF-8 as they
+    // are. On a terminal, so do bytes of unknown encoding, but for whatever
+    // could drive it; a byte that makes no character of code page 932 could
+    // drive it in its own encoding (0x9B starts an escape sequence where C1
+    // controls are bytes).
+    const bool drives = c < 0 ? show.held != NAME_HELD_BYTES : drives_terminal(c);
+    if (show.on_terminal && drives) {
         out[0] = '?';
         return 1;
     }
-    if (!is_utf8_name || form == NAME_UTF8) {
-        for (std::size_t i = 0; i < size; ++i)
-            out[i] = here[i];
+    const bool kept_as_bytes = show.held == NAME_HELD_BYTES || (show.held == NAME_HELD_UTF8 && show.form == NAME_UTF8) ||
+                               (show.held == NAME_HELD_CP932 && !show.on_terminal);
+    if (kept_as_bytes) {
+        std::memcpy(out, here, size);
         return size;
     }
-    const std::size_t written = encode_cp932(c, out);
+    const std::size_t written = show.form == NAME_UTF8 ? encode_utf8(c, out) : encode_cp932(c, out);
     if (written > 0)
         return written;
     out[0] = '?';
@@ -297,13 +303,19 @@ std::size_t shown_character(const char* name, std::size_t* at, NameForm form, bo
 
 }  // namespace
 
-std::size_t show_name(const char* name, std::size_t* at, NameForm form, bool on_terminal, char* out,
-                      std::size_t size)
+NameShow name_show(const char* name, NameForm form, bool on_terminal, bool bytes_are_cp932)
 {
-    const bool is_utf8_name = is_utf8(name, std::strlen(name));
+    const NameHeld held = is_utf8(name, std::strlen(name)) ? NAME_HELD_UTF8
+                          : bytes_are_cp932                ? NAME_HELD_CP932
+                                                           : NAME_HELD_BYTES;
+    return {form, on_terminal, held};
+}
+
+std::size_t show_name(const char* name, std::size_t* at, const NameShow& show, char* out, std::size_t size)
+{
     std::size_t used = 0;
     // No character takes more than four bytes, shown or held.
     while (name[*at] != '\0' && used + 4 <= size)
-        used += shown_character(name, at, form, on_terminal, is_utf8_name, out + used);
+        used += shown_character(name, at, show, out + used);
     return used;
 }

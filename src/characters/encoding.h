@@ -89,11 +89,31 @@ bool drives_terminal(std::int32_t code_point);
 // tool's own texts.
 enum NameForm { NAME_UTF8, NAME_CP932 };
 
+// How the bytes of a name are held.
+enum NameHeld {
+    NAME_HELD_UTF8,   // UTF-8, as every name is that a list's characters make
+    NAME_HELD_CP932,  // code page 932: a list's name with bytes that make no character
+    NAME_HELD_BYTES,  // bytes of no known encoding: a name typed on the command line
+};
+
+// How a name is shown on one stream.
+struct NameShow {
+    NameForm form;
+    bool on_terminal;  // nothing that could drive the terminal reaches it
+    NameHeld held;
+};
+
+// How the name shows on a stream that takes names in form. A name that is
+// no UTF-8 is code page 932 when bytes_are_cp932 (it comes from a list),
+// else bytes of no known encoding.
+NameShow name_show(const char* name, NameForm form, bool on_terminal, bool bytes_are_cp932);
+
 // Writes a name as a stream shows it into out (size bytes, at least 4),
 // from name + *at on, as many whole characters as fit; moves *at past them
-// and returns how many bytes it wrote. A UTF-8 name is converted to code
-// page 932 for such a stream, a character the code page lacks as '?'. A
-// name that is no UTF-8 keeps its bytes. On a terminal, every character
-// that could drive it, and every byte below 0x20 and 0x7F, shows as '?'.
-std::size_t show_name(const char* name, std::size_t* at, NameForm form, bool on_terminal, char* out,
-                      std::size_t size);
+// and returns how many bytes it wrote. A file or a pipe gets a name held in
+// UTF-8 in its form (a character code page 932 lacks as '?'), and any other
+// name as its bytes are. A terminal gets every character in its form, '?'
+// for a byte that makes no character of a code page 932 name, bytes of no
+// known encoding as they are; and '?' for every character that could drive
+// it.
+std::size_t show_name(const char* name, std::size_t* at, const NameShow& show, char* out, std::size_t size);

@@ -65,16 +65,48 @@ constexpr std::size_t MAX_TEXTS = 32;
 
 // Writes a name as the stream shows it, in the encoding of the text around
 // it, so that a line never mixes two.
-void print_name(std::FILE* stream, const char* name, bool utf8)
+void print_name(std::FILE* stream, const char* name, bool utf8, bool typed)
 {
-    const bool is_utf8_name = is_utf8(name, std::strlen(name));
-    const TextEncoding encoding = utf8 ? TEXT_UTF8 : is_utf8_name ? TEXT_CP932 : TEXT_BYTES;
+    const NameShow show = name_show(name, utf8 ? NAME_UTF8 : NAME_CP932, console_is_terminal(stream), !typed);
+    // Bytes of a name kept as they are go out unconverted.
+    const bool as_characters = show.held == NAME_HELD_UTF8 || (show.on_terminal && show.held == NAME_HELD_CP932);
+    const TextEncoding encoding = !as_characters ? TEXT_BYTES : utf8 ? TEXT_UTF8 : TEXT_CP932;
     char shown[1024];
     for (std::size_t at = 0; name[at] != '\0';) {
-        const std::size_t length =
-            show_name(name, &at, utf8 ? NAME_UTF8 : NAME_CP932, console_is_terminal(stream), shown, sizeof shown);
+        const std::size_t length = show_name(name, &at, show, shown, sizeof shown);
         console_write(stream, shown, length, encoding);
     }
+}
+
+// Prints a fixed text to the stream, with the name where "%s" stands.
+void print_with_name(std::FILE* stream, const FixedText& text, const char* name, bool typed)
+{
+    // A stream that shows UTF-8 gets the texts' UTF-8 form as it stands, so
+    // that no converter has to be loaded for it. '%' never occurs inside a
+    // code page 932 character, so a plain byte search finds the place of the
+    // name in either form.
+    const bool utf8 = console_takes_utf8(stream);
+    const char* bytes = utf8 ? text.readable : text.bytes;
+    const TextEncoding encoding = utf8 ? TEXT_UTF8 : TEXT_CP932;
+    const char* slot = std::strstr(bytes, "%s");
+    if (slot == nullptr || name == nullptr) {
+        console_write(stream, bytes, std::strlen(bytes), encoding);
+        return;
+    }
+    console_write(stream, bytes, static_cast<std::size_t>(slot - bytes), encoding);
+    print_name(stream, name, utf8, typed);
+    console_write(stream, slot + 2, std::strlen(slot + 2), encoding);
+}
+
+void print_on_its_stream(Message message, const char* name, bool typed)
+{
+    const MessageText& entry = MESSAGES[message];
+    // Whatever standard output holds goes first, so that the reports stand
+    // before a question on the console, and in their order when both
+    // streams go to one file.
+    if (!entry.on_stdout)
+        (void)std::fflush(stdout);
+    print_with_name(entry.on_stdout ? stdout : stderr, entry.text, name, typed);
 }
 
 }  // namespace
@@ -93,30 +125,15 @@ void start_printing(const FixedText* others, std::size_t count)
 
 void print_text(std::FILE* stream, const FixedText& text, const char* name)
 {
-    // A stream that shows UTF-8 gets the texts' UTF-8 form as it stands, so
-    // that no converter has to be loaded for it. '%' never occurs inside a
-    // code page 932 character, so a plain byte search finds the place of the
-    // name in either form.
-    const bool utf8 = console_takes_utf8(stream);
-    const char* bytes = utf8 ? text.readable : text.bytes;
-    const TextEncoding encoding = utf8 ? TEXT_UTF8 : TEXT_CP932;
-    const char* slot = std::strstr(bytes, "%s");
-    if (slot == nullptr || name == nullptr) {
-        console_write(stream, bytes, std::strlen(bytes), encoding);
-        return;
-    }
-    console_write(stream, bytes, static_cast<std::size_t>(slot - bytes), encoding);
-    print_name(stream, name, utf8);
-    console_write(stream, slot + 2, std::strlen(slot + 2), encoding);
+    print_with_name(stream, text, name, false);
 }
 
 void print_message(Message message, const char* name)
 {
-    const MessageText& entry = MESSAGES[message];
-    // Whatever standard output holds goes first, so that the reports stand
-    // before a question on the console, and in their order when both
-    // streams go to one file.
-    if (!entry.on_stdout)
-        (void)std::fflush(stdout);
-    print_text(entry.on_stdout ? stdout : stderr, entry.text, name);
+    print_on_its_stream(message, name, false);
+}
+
+void print_message_typed(Message message, const char* name)
+{
+    print_on_its_stream(message, name, true);
 }

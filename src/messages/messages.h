@@ -41,8 +41,14 @@ extern const MessageText MESSAGES[MESSAGE_COUNT];
 // given.
 void start_printing(const FixedText* others, std::size_t count);
 
-// Prints a fixed text to the stream; "%s" in it stands for the name.
+// Prints a fixed text to the stream; "%s" in it stands for the name, which
+// came from a list (UTF-8, or code page 932 bytes that make no name of
+// characters).
 void print_text(std::FILE* stream, const FixedText& text, const char* name);
 
 // Prints a message of the catalogue on its own stream.
 void print_message(Message message, const char* name = nullptr);
+
+// Prints a message about a name typed on the command line, whose bytes are
+// in the encoding of whoever typed them.
+void print_message_typed(Message message, const char* name);

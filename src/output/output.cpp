@@ -62,7 +62,22 @@ struct Asked {
     FileIdentity target;
 };
 
-enum Look { LOOK_FREE, LOOK_TAKEN, LOOK_FOLDER, LOOK_FAILED };
+enum Look {
+    LOOK_FREE,    // nothing stands at the name
+    LOOK_TAKEN,   // something that is no folder stands there
+    LOOK_FOLDER,  // a folder stands there, which is never replaced nor asked about
+    LOOK_LEAVES,  // a link there leads out of the current folder
+    LOOK_FAILED,
+};
+
+// Where a sample's file is made: the name, its last part, and its folder
+// held open, so that no part of the folder can be swapped for a link
+// between the making, the naming and the looks.
+struct Place {
+    const char* name;
+    const char* last;
+    SystemFile folder;
+};
 
 enum Fill { FILL_DONE, FILL_READ_FAILED, FILL_NO_ROOM };
 
@@ -146,6 +161,16 @@ bool folder_of(const char* name, char* folder)
     return true;
 }
 
+// The last part of a name: what follows its last separator.
+const char* last_part(const char* name)
+{
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (is_one_of(*p, SYSTEM_NAME_RULES.separators))
+            last = p + 1;
+    return last;
+}
+
 bool take_path(char* path, const char* name)
 {
     const std::size_t length = std::strlen(name);
@@ -165,16 +190,24 @@ bool is_same_state(const FileIdentity& a, const FileIdentity& b)
     return is_same_file(a, b) && a.changed == b.changed;
 }
 
-// Looks at what stands at the name, the way the question is asked about it.
-Look look_at(const char* name, Asked* asked)
+// Looks at what stands at the name, the way the question is asked about it:
+// the entry in its folder and, for a link, where it leads.
+Look look_at(const Place& place, Asked* asked)
 {
-    if (!file_look(name, false, &asked->entry))
+    if (!file_look(place.folder, place.last, &asked->entry))
         return file_error() == FILE_MISSING ? LOOK_FREE : LOOK_FAILED;
     if (asked->entry.is_folder)
         return LOOK_FOLDER;
-    asked->leads_to_file = file_look(name, true, &asked->target) && !asked->target.is_folder;
-    if (!asked->leads_to_file)
-        asked->target = {};
+    asked->leads_to_file = true;
+    asked->target = asked->entry;
+    if (!asked->entry.is_link || file_look_through(place.name, &asked->target))
+        return LOOK_TAKEN;
+    if (file_error() == FILE_LEAVES)
+        return LOOK_LEAVES;
+    if (file_error() != FILE_MISSING)
+        return LOOK_FAILED;
+    asked->leads_to_file = false;
+    asked->target = {};
     return LOOK_TAKEN;
 }
 
@@ -226,7 +259,7 @@ bool take_back_closed(OutputRecord* record)
 {
     if (record->kind != OUTPUT_MADE && record->kind != OUTPUT_REPLACED)
         return true;
-    record->file = file_open_existing(record->path);
+    record->file = file_open_existing(record->path, false);
     if (record->file == NO_FILE)
         return file_error() == FILE_MISSING;
     FileIdentity now = {};
@@ -269,12 +302,9 @@ bool make_named(const char* path)
 // only then, by the naming that fails instead of replacing. Where the file
 // system has no unnamed files, the exclusive create finds it out at once:
 // LOOK_TAKEN, with *asked filled in.
-Look begin_new(const char* name, Asked* asked)
+Look begin_new(const Place& place, Asked* asked)
 {
-    char folder[PATH_SIZE];
-    if (!folder_of(name, folder))
-        return LOOK_FAILED;
-    g_output.file = file_make_unnamed(folder, name);
+    g_output.file = file_make_unnamed(place.folder, place.name);
     if (g_output.file != NO_FILE) {
         // Nothing of it is ever seen before its commit: no way out has
         // anything to take back.
@@ -284,12 +314,12 @@ Look begin_new(const char* name, Asked* asked)
     if (file_error() != FILE_NO_UNNAMED)
         return LOOK_FAILED;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (make_named(name))
+        if (make_named(place.name))
             return LOOK_FREE;
         if (file_error() != FILE_EXISTS)
             return LOOK_FAILED;
         // A name that is gone again before it could be looked at is free.
-        const Look seen = look_at(name, asked);
+        const Look seen = look_at(place, asked);
         if (seen != LOOK_FREE)
             return seen == LOOK_TAKEN ? LOOK_TAKEN : LOOK_FAILED;
     }
@@ -297,21 +327,17 @@ Look begin_new(const char* name, Asked* asked)
 }
 
 // The target of a dangling link at the name, into path, as a path from here.
-bool link_target(const char* name, char* path)
+bool link_target(const Place& place, char* path)
 {
     char target[PATH_SIZE];
-    if (!file_link_target(name, target, sizeof target))
+    if (!file_link_target(place.name, target, sizeof target))
         return false;
-    const char* last = name;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (is_one_of(*p, SYSTEM_NAME_RULES.separators))
-            last = p + 1;
-    if (is_one_of(target[0], SYSTEM_NAME_RULES.separators) || last == name)
+    if (is_one_of(target[0], SYSTEM_NAME_RULES.separators) || place.last == place.name)
         return take_path(path, target);
-    const auto folder = static_cast<std::size_t>(last - name);
+    const auto folder = static_cast<std::size_t>(place.last - place.name);
     if (folder + std::strlen(target) >= PATH_SIZE)
         return false;
-    std::memcpy(path, name, folder);
+    std::memcpy(path, place.name, folder);
     std::memcpy(path + folder, target, std::strlen(target) + 1);
     return true;
 }
@@ -320,15 +346,15 @@ bool abandon();
 
 // Makes the target of the dangling link the user agreed to write through.
 // The target must still not exist, and the name must still be that link.
-bool begin_through_dangling_link(const char* name, const Asked& asked)
+bool begin_through_dangling_link(const Place& place, const Asked& asked)
 {
     char target[PATH_SIZE];
-    if (!link_target(name, target) || !make_named(target))
+    if (!link_target(place, target) || !make_named(target))
         return false;
     FileIdentity entry = {};
     FileIdentity file = {};
-    if (file_look(name, false, &entry) && is_same_state(entry, asked.entry) && file_look(name, true, &file) &&
-        is_same_file(file, g_output.identity))
+    if (file_look(place.folder, place.last, &entry) && is_same_state(entry, asked.entry) &&
+        file_look_through(place.name, &file) && is_same_file(file, g_output.identity))
         return true;
     (void)abandon();
     return false;
@@ -338,15 +364,15 @@ bool begin_through_dangling_link(const char* name, const Asked& asked)
 // against what was asked about (entry and target, change times included),
 // locked against a second run, recorded, and only then emptied. Any
 // failure before the record leaves it as it was.
-bool begin_replacing(const char* name, const Asked& asked)
+bool begin_replacing(const Place& place, const Asked& asked)
 {
     if (!asked.leads_to_file)
-        return begin_through_dangling_link(name, asked);
-    g_output.file = file_open_existing(name);
+        return begin_through_dangling_link(place, asked);
+    g_output.file = file_open_existing(place.name, true);
     if (g_output.file == NO_FILE)
         return false;
     FileIdentity entry = {};
-    if (!file_look(name, false, &entry) || !file_identify(g_output.file, &g_output.identity) ||
+    if (!file_look(place.folder, place.last, &entry) || !file_identify(g_output.file, &g_output.identity) ||
         !is_same_state(entry, asked.entry) || !is_same_state(g_output.identity, asked.target)) {
         (void)file_close(g_output.file);
         return false;
@@ -360,8 +386,8 @@ bool begin_replacing(const char* name, const Asked& asked)
     // symbolic link, the file written is its target, and that is the path
     // to take back, not the link.
     g_output.kind = OUTPUT_REPLACED;
-    const bool ready = file_lock(g_output.file) && (entry.is_regular ? take_path(g_output.path, name)
-                                                                       : file_resolve(name, g_output.path, PATH_SIZE));
+    const bool ready = file_lock(g_output.file) && (entry.is_link ? file_resolve(place.name, g_output.path, PATH_SIZE)
+                                                                    : take_path(g_output.path, place.name));
     if (!ready) {
         (void)file_close(g_output.file);
         return false;
@@ -433,10 +459,10 @@ Fill fill(SystemFile bank, std::uint64_t offset, std::uint64_t length)
 }
 
 // Gives the unnamed output its name, without replacing anything there.
-Commit name_new(const char* name, std::uint64_t length, Asked* asked)
+Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (file_give_name(g_output.file, name, length))
+        if (file_give_name(g_output.file, place.folder, place.name, place.last, length))
             return COMMIT_DONE;
         if (file_error() == FILE_UNFINISHED)
             return COMMIT_FAILED;
@@ -444,7 +470,7 @@ Commit name_new(const char* name, std::uint64_t length, Asked* asked)
             return COMMIT_REFUSED;
         // A folder is never replaced, nor asked about. Gone again before it
         // could be looked at: the name is free for one more try.
-        const Look seen = look_at(name, asked);
+        const Look seen = look_at(place, asked);
         if (seen != LOOK_FREE)
             return seen == LOOK_TAKEN ? COMMIT_TAKEN : COMMIT_REFUSED;
     }
@@ -454,10 +480,10 @@ Commit name_new(const char* name, std::uint64_t length, Asked* asked)
 // Ends the output in progress: gives a new file its name without replacing
 // anything, and closes it. A close can fail too (a network disk writes
 // late): a named file that did not close well is taken back.
-Commit commit(const char* name, std::uint64_t length, Asked* asked)
+Commit commit(const Place& place, std::uint64_t length, Asked* asked)
 {
     withdraw();
-    Commit result = g_output.kind == OUTPUT_UNNAMED ? name_new(name, length, asked) : COMMIT_DONE;
+    Commit result = g_output.kind == OUTPUT_UNNAMED ? name_new(place, length, asked) : COMMIT_DONE;
     // Once an unnamed file has its name, nothing takes it back any more.
     if (!file_close(g_output.file) && result == COMMIT_DONE) {
         (void)take_back_closed(&g_output);
@@ -519,24 +545,59 @@ SampleWritten report(const char* name, Commit committed)
 
 // Asks whether what stands at the name may be replaced, and on Y writes the
 // sample over exactly that.
-SampleWritten replace(const char* name, const Asked& asked, SystemFile bank, std::uint64_t offset,
+SampleWritten replace(const Place& place, const Asked& asked, SystemFile bank, std::uint64_t offset,
                       std::uint64_t length)
 {
     // Writing over the bank or the list would change what the run is still
     // reading: that is no file to offer for replacing.
     if (is_input(asked))
-        return open_failed(name);
-    if (!ask_to_replace(name)) {
+        return open_failed(place.name);
+    if (!ask_to_replace(place.name)) {
         print_message(MSG_SKIPPED);
         return SAMPLE_SKIPPED;
     }
-    if (!begin_replacing(name, asked))
-        return open_failed(name);
+    if (!begin_replacing(place, asked))
+        return open_failed(place.name);
     const Fill filled = fill(bank, offset, length);
     if (filled != FILL_DONE)
-        return discard(name, filled);
+        return discard(place.name, filled);
     Asked unused = {};
-    return report(name, commit(name, length, &unused));
+    return report(place.name, commit(place, length, &unused));
+}
+
+// Writes the sample at its place: a new file, or what stands there once
+// the user agreed.
+SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset, std::uint64_t length)
+{
+    Asked asked = {};
+    const Look first = length >= LOOK_FIRST_FROM ? look_at(place, &asked) : LOOK_FREE;
+    if (first == LOOK_TAKEN)
+        return replace(place, asked, bank, offset, length);
+    if (first == LOOK_LEAVES)
+        return open_failed(place.name);
+    const Look begun = begin_new(place, &asked);
+    if (begun == LOOK_TAKEN)
+        return replace(place, asked, bank, offset, length);
+    if (begun != LOOK_FREE)
+        return open_failed(place.name);
+    const Fill filled = fill(bank, offset, length);
+    if (filled != FILL_DONE) {
+        // A new sample that does not fit, under a name that turns out taken,
+        // is asked about first: the question would have come before the
+        // copy, had the name been looked at then.
+        if (filled == FILL_NO_ROOM && look_at(place, &asked) == LOOK_TAKEN &&
+            !(g_output.kind == OUTPUT_MADE && is_same_file(asked.target, g_output.identity))) {
+            (void)abandon();
+            return replace(place, asked, bank, offset, length);
+        }
+        return discard(place.name, filled);
+    }
+    // A name taken while the sample was written is asked about like any
+    // existing file.
+    const Commit committed = commit(place, length, &asked);
+    if (committed == COMMIT_TAKEN)
+        return replace(place, asked, bank, offset, length);
+    return report(place.name, committed);
 }
 
 }  // namespace
@@ -591,35 +652,17 @@ void note_input(SystemFile input)
 SampleWritten write_sample(const char* name, SystemFile bank, std::uint64_t offset, std::uint64_t length)
 {
     // Only a list's names are written, and a list may come from anyone: a
-    // name that would put a file outside the folder the tool runs in is
-    // refused like a file that cannot be opened, before anything looks at
-    // what stands there, so no question is asked about it either.
-    if (!may_write_at(name))
+    // name that would put a file outside the folder the tool runs in, by
+    // its bytes or through a link standing in a folder, is refused like a
+    // file that cannot be opened, before anything looks at what stands
+    // there, so no question is asked about it either.
+    char folder[PATH_SIZE];
+    if (!may_write_at(name) || !folder_of(name, folder))
         return open_failed(name);
-    Asked asked = {};
-    if (length >= LOOK_FIRST_FROM && look_at(name, &asked) == LOOK_TAKEN)
-        return replace(name, asked, bank, offset, length);
-    const Look begun = begin_new(name, &asked);
-    if (begun == LOOK_TAKEN)
-        return replace(name, asked, bank, offset, length);
-    if (begun != LOOK_FREE)
+    const Place place = {name, last_part(name), file_open_folder(folder)};
+    if (place.folder == NO_FILE)
         return open_failed(name);
-    const Fill filled = fill(bank, offset, length);
-    if (filled != FILL_DONE) {
-        // A new sample that does not fit, under a name that turns out taken,
-        // is asked about first: the question would have come before the
-        // copy, had the name been looked at then.
-        if (filled == FILL_NO_ROOM && look_at(name, &asked) == LOOK_TAKEN &&
-            !(g_output.kind == OUTPUT_MADE && is_same_file(asked.target, g_output.identity))) {
-            (void)abandon();
-            return replace(name, asked, bank, offset, length);
-        }
-        return discard(name, filled);
-    }
-    // A name taken while the sample was written is asked about like any
-    // existing file.
-    const Commit committed = commit(name, length, &asked);
-    if (committed == COMMIT_TAKEN)
-        return replace(name, asked, bank, offset, length);
-    return report(name, committed);
+    const SampleWritten written = write_at(place, bank, offset, length);
+    file_close_folder(place.folder);
+    return written;
 }

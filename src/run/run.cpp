@@ -114,7 +114,7 @@ SystemFile open_input(const char* name)
 {
     const SystemFile file = file_open_to_read(name);
     if (file == NO_FILE)
-        print_message(MSG_OPEN_FAILURE, name);
+        print_message_typed(MSG_OPEN_FAILURE, name);
     else
         note_input(file);
     return file;

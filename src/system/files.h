@@ -22,6 +22,7 @@ enum FileError {
     FILE_NO_ROOM,      // a full disk, a quota, a file-size limit
     FILE_UNSUPPORTED,  // the system does not do this with these files
     FILE_UNFINISHED,   // a file could not be written whole under its name
+    FILE_LEAVES,       // a link would take the name out of the current folder
     FILE_OTHER,
 };
 FileError file_error();
@@ -52,25 +53,38 @@ bool file_read(SystemFile file, unsigned char* bytes, std::size_t size, std::siz
 // Writes all the bytes where the file stands; false when it took fewer.
 bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size);
 
-// Makes a file nobody sees, in the folder of the name, to be named by
-// file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where the file
-// system has none), a hidden file deleted when its handle closes on Windows.
-SystemFile file_make_unnamed(const char* folder, const char* name);
+// The current folder, as a folder held open.
+constexpr SystemFile CURRENT_FOLDER = -100;
 
-// Gives a file of file_make_unnamed its name, without replacing anything
-// there (FILE_EXISTS). length is how many bytes it holds. Where the system
-// cannot give it a second name (Windows on a file system without hard
-// links), it is written once more under the name, FILE_UNFINISHED when
-// that fails.
-bool file_give_name(SystemFile file, const char* name, std::uint64_t length);
+// Opens the folder of a name to make files in, every part of it resolved
+// below the current folder: FILE_LEAVES when a link would take it out.
+// "." is CURRENT_FOLDER, and needs no open.
+SystemFile file_open_folder(const char* folder);
 
-// Makes a file under the name, failing with FILE_EXISTS when anything
-// stands there.
+// Closes a folder of file_open_folder.
+void file_close_folder(SystemFile folder);
+
+// Makes a file nobody sees, in the folder (which holds the name), to be
+// named by file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where
+// the file system has none), a hidden file deleted when its handle closes
+// on Windows.
+SystemFile file_make_unnamed(SystemFile folder, const char* name);
+
+// Gives a file of file_make_unnamed its name, last being the name's last
+// part, in the folder, without replacing anything there (FILE_EXISTS).
+// length is how many bytes it holds. Where the system cannot give it a
+// second name (Windows on a file system without hard links), it is written
+// once more under the name, FILE_UNFINISHED when that fails.
+bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last, std::uint64_t length);
+
+// Makes a file under the name, every part of it resolved below the current
+// folder, failing with FILE_EXISTS when anything stands there.
 SystemFile file_make_exclusive(const char* name);
 
 // Opens a file that exists to write into it, as it is; a FIFO without a
-// reader fails instead of waiting.
-SystemFile file_open_existing(const char* name);
+// reader fails instead of waiting. With beneath, every part of the name,
+// the last included, is resolved below the current folder (FILE_LEAVES).
+SystemFile file_open_existing(const char* name, bool beneath);
 
 // Keeps a second run of the tool from writing the same file (the lock goes
 // with the handle).
@@ -84,11 +98,17 @@ struct FileIdentity {
     std::int64_t changed;
     bool is_folder;
     bool is_regular;  // an ordinary file, not a device, a pipe or a folder
+    bool is_link;     // a symbolic link (or a reparse point) itself
 };
 
-// What stands at a name: follow_link false for the entry itself (a link
-// as a link), true for what it leads to. false when nothing does.
-bool file_look(const char* name, bool follow_link, FileIdentity* identity);
+// What stands at the last part of a name in the folder, itself (a link as
+// a link). false when nothing does.
+bool file_look(SystemFile folder, const char* last, FileIdentity* identity);
+
+// What the name leads to, every part of it resolved below the current
+// folder: FILE_LEAVES when a link would take it out, FILE_MISSING when it
+// leads nowhere.
+bool file_look_through(const char* name, FileIdentity* identity);
 
 // What an open file is.
 bool file_identify(SystemFile file, FileIdentity* identity);

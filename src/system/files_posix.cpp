@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -21,7 +23,13 @@ namespace {
 // seen between calls of a long copy.
 constexpr std::size_t SYSTEM_COPY_STEP = std::size_t{1} << 30;
 
+// How many symbolic links one name may pass through, as the kernel allows.
+constexpr int MAX_LINKS = 40;
+
+static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's own");
+
 int g_error = 0;              // errno of the last failure
+bool g_no_openat2 = false;    // the kernel has no openat2 (before 5.6)
 bool g_link_by_path = false;  // the kernel refused to link a descriptor
 bool g_no_copy_range = false;  // the kernel refused copy_file_range between the tool's files
 bool g_no_sendfile = false;    // and sendfile
@@ -50,12 +58,126 @@ void take_identity(const struct stat& status, FileIdentity* identity)
     identity->changed = change_time(status);
     identity->is_folder = S_ISDIR(status.st_mode);
     identity->is_regular = S_ISREG(status.st_mode);
+    identity->is_link = S_ISLNK(status.st_mode);
 }
 
 // Whether the kernel refuses a way of copying for these files.
 bool is_refused(int error)
 {
     return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// Opens the name the way the walk below does, part by part from the current
+// folder, for a kernel without openat2: a link is followed only while it
+// stays below the current folder (and never when it is absolute), and ".."
+// never climbs above it. Fails with ELOOP where the name would leave.
+int open_beneath_by_walk(const char* name, int flags, mode_t mode)
+{
+    // The parts still to walk, as one path: the name, then each link's
+    // text put in front of what was left after it.
+    char rest[2 * PATH_MAX];
+    if (std::strlen(name) >= sizeof rest) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::strcpy(rest, name);
+    int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int depth = 0;  // folders below the current one
+    int links = 0;
+    std::size_t at = 0;
+    const auto fail = [&folder](int error) {
+        close(folder);
+        errno = error;
+        return -1;
+    };
+    if (folder < 0)
+        return -1;
+    for (;;) {
+        while (rest[at] == '/')
+            ++at;
+        const std::size_t start = at;
+        while (rest[at] != '\0' && rest[at] != '/')
+            ++at;
+        const std::size_t end = at;
+        while (rest[at] == '/')
+            ++at;
+        const bool last = rest[at] == '\0';
+        char part[NAME_MAX + 1];
+        if (end - start > NAME_MAX)
+            return fail(ENAMETOOLONG);
+        std::memcpy(part, rest + start, end - start);
+        part[end - start] = '\0';
+        if (part[0] == '\0' || std::strcmp(part, ".") == 0) {
+            if (!last)
+                continue;
+            std::strcpy(part, ".");
+        } else if (std::strcmp(part, "..") == 0) {
+            if (depth == 0)
+                return fail(ELOOP);
+            const int up = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0)
+                return fail(errno);
+            close(folder);
+            folder = up;
+            --depth;
+            if (!last)
+                continue;
+            std::strcpy(part, ".");
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlinkat(folder, part, target, sizeof target - 1);
+        if (length > 0 && ((flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) || !last)) {
+            // A link: its text stands in for it, in front of the rest.
+            if (++links > MAX_LINKS)
+                return fail(ELOOP);
+            if (target[0] == '/')
+                return fail(ELOOP);
+            target[length] = '\0';
+            const std::size_t left = std::strlen(rest + at);
+            if (static_cast<std::size_t>(length) + 1 + left >= sizeof rest)
+                return fail(ENAMETOOLONG);
+            std::memmove(rest + length + 1, rest + at, left + 1);
+            std::memcpy(rest, target, static_cast<std::size_t>(length));
+            rest[length] = left > 0 ? '/' : '\0';
+            at = 0;
+            continue;
+        }
+        if (last) {
+            const int fd = openat(folder, part, flags | O_NOFOLLOW, mode);
+            const int error = errno;
+            close(folder);
+            errno = error;
+            return fd;
+        }
+        const int next = openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return fail(errno);
+        close(folder);
+        folder = next;
+        ++depth;
+    }
+}
+
+// Opens the name with every part of it resolved below the current folder:
+// no link may take it out (nor any absolute link, nor one of /proc's), and
+// ".." never climbs above it. Fails with ELOOP where the name would leave.
+int open_beneath(const char* name, int flags, mode_t mode)
+{
+    if (!g_no_openat2) {
+        struct open_how how = {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = syscall(SYS_openat2, AT_FDCWD, name, &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) {
+            // The kernel says EXDEV where the name would leave.
+            if (fd < 0 && errno == EXDEV)
+                errno = ELOOP;
+            return static_cast<int>(fd);
+        }
+        g_no_openat2 = true;
+    }
+    return open_beneath_by_walk(name, flags, mode);
 }
 
 }  // namespace
@@ -80,6 +202,8 @@ FileError file_error()
         return FILE_NO_UNNAMED;
     case EXDEV:
         return FILE_UNSUPPORTED;
+    case ELOOP:
+        return FILE_LEAVES;
     default:
         return FILE_OTHER;
     }
@@ -141,9 +265,23 @@ bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size)
     return true;
 }
 
-SystemFile file_make_unnamed(const char* folder, const char* /*name*/)
+SystemFile file_open_folder(const char* folder)
 {
-    const int fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (std::strcmp(folder, ".") == 0)
+        return CURRENT_FOLDER;
+    const int fd = open_beneath(folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    return fd >= 0 ? fd : failed(NO_FILE);
+}
+
+void file_close_folder(SystemFile folder)
+{
+    if (folder != CURRENT_FOLDER)
+        close(fd_of(folder));
+}
+
+SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
+{
+    const int fd = openat(fd_of(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0)
         return fd;
     g_error = errno;
@@ -154,17 +292,18 @@ SystemFile file_make_unnamed(const char* folder, const char* /*name*/)
     return NO_FILE;
 }
 
-bool file_give_name(SystemFile file, const char* name, std::uint64_t /*length*/)
+bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
+                    std::uint64_t /*length*/)
 {
     const int fd = fd_of(file);
-    if (!g_link_by_path && linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0)
+    if (!g_link_by_path && linkat(fd, "", fd_of(folder), last, AT_EMPTY_PATH) == 0)
         return true;
     // A kernel that lets only privileged processes link a descriptor refuses
     // with ENOENT; the descriptor's path under /proc does the same for all.
     if (g_link_by_path || errno == ENOENT || errno == EPERM) {
         char path[32];
         (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        if (linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) {
+        if (linkat(AT_FDCWD, path, fd_of(folder), last, AT_SYMLINK_FOLLOW) == 0) {
             g_link_by_path = true;
             return true;
         }
@@ -174,15 +313,16 @@ bool file_give_name(SystemFile file, const char* name, std::uint64_t /*length*/)
 
 SystemFile file_make_exclusive(const char* name)
 {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = open_beneath(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     return fd >= 0 ? fd : failed(NO_FILE);
 }
 
-SystemFile file_open_existing(const char* name)
+SystemFile file_open_existing(const char* name, bool beneath)
 {
     // Without blocking: a FIFO nobody reads fails here instead of hanging
     // the run; the flag is taken off again for the writes.
-    const int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = beneath ? open_beneath(name, flags, 0) : open(name, flags);
     if (fd < 0)
         return failed(NO_FILE);
     if (fcntl(fd, F_SETFL, 0) != 0) {
@@ -198,13 +338,23 @@ bool file_lock(SystemFile file)
     return flock(fd_of(file), LOCK_EX | LOCK_NB) == 0 || failed(false);
 }
 
-bool file_look(const char* name, bool follow_link, FileIdentity* identity)
+bool file_look(SystemFile folder, const char* last, FileIdentity* identity)
 {
     struct stat status;
-    if ((follow_link ? stat(name, &status) : lstat(name, &status)) != 0)
+    if (fstatat(fd_of(folder), last, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(false);
     take_identity(status, identity);
     return true;
+}
+
+bool file_look_through(const char* name, FileIdentity* identity)
+{
+    const int fd = open_beneath(name, O_PATH | O_CLOEXEC, 0);
+    if (fd < 0)
+        return failed(false);
+    const bool known = file_identify(fd, identity);
+    close(fd);
+    return known;
 }
 
 bool file_identify(SystemFile file, FileIdentity* identity)

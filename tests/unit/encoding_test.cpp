@@ -12,13 +12,15 @@
 namespace {
 
 // The name as a stream shows it, whole.
-std::string shown(const std::string& name, NameForm form, bool on_terminal)
+std::string shown(const std::string& name, NameForm form, bool on_terminal, bool from_list = true)
 {
-    // No name shows longer than it is held, and four bytes more are room
-    // enough for show_name to take the whole of it in one call.
-    std::string result(name.size() + 4, '\0');
+    // A byte of a name shows as three bytes at the most (a half-width
+    // katakana of code page 932 in UTF-8), so this is room enough for
+    // show_name to take the whole of it in one call.
+    std::string result(3 * name.size() + 4, '\0');
     std::size_t at = 0;
-    result.resize(show_name(name.c_str(), &at, form, on_terminal, result.data(), result.size()));
+    const NameShow show = name_show(name.c_str(), form, on_terminal, from_list);
+    result.resize(show_name(name.c_str(), &at, show, result.data(), result.size()));
     return result;
 }
 
@@ -184,10 +186,38 @@ TEST(ShownName, TakesTheEncodingOfItsStreamAndCannotDriveATerminal)
         {"their neighbours", "\u2029\u202F\u2065\u206A", NAME_UTF8, true, "\u2029\u202F\u2065\u206A"},
         {"right-to-left override in code page 932", "a\u202Eb", NAME_CP932, true, "a?b"},
         {"control bytes among other bytes", raw + "\x1b", NAME_CP932, true, raw + "?"},
-        {"CSI among other bytes", "\x83\xC2\x9B", NAME_UTF8, true, "\x83?"},
+        // A list's name that is no UTF-8 is code page 932: on a terminal each
+        // of its characters shows in the terminal's form, and a byte that
+        // makes none (0x9B, the one-byte CSI, here) as '?'.
+        {"CSI among other bytes", "\x83\xC2\x9B", NAME_UTF8, true, "\u03B4?"},
+        {"one-byte CSI in code page 932", "x\x9B" "31m.pcm", NAME_CP932, true, "x?31m.pcm"},
+        {"one-byte OSC and ST in code page 932", "y\x9D" "0;T\x9C.pcm", NAME_CP932, true, "y?0;T?.pcm"},
+        {"one-byte CSI on a UTF-8 terminal", "x\x9B" "31m.pcm", NAME_UTF8, true, "x?31m.pcm"},
+        {"one-byte CSI in a pipe", "x\x9B" "31m.pcm", NAME_CP932, false, "x\x9B" "31m.pcm"},
+        {"code page 932 characters on a UTF-8 terminal", raw + "\xFD", NAME_UTF8, true, kick + "?"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shown(c.name, c.form, c.on_terminal), c.expected) << c.what;
+}
+
+// A name typed on the command line is in the encoding of whoever typed it:
+// its bytes stay as they are, on a terminal too, but for what would drive
+// the terminal read as ASCII or UTF-8.
+TEST(ShownName, TypedBytesStayButForWhatDrivesATerminal)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        bool on_terminal;
+        std::string expected;
+    } cases[] = {
+        {"EUC-JP bytes", "\xA5\xAD\xA5\xC3\xA5\xAF.PDX", true, "\xA5\xAD\xA5\xC3\xA5\xAF.PDX"},
+        {"CSI in UTF-8 among other bytes", "\x83\xC2\x9B", true, "\x83?"},
+        {"escape among other bytes", "\xA5\x1B[2J", true, "\xA5?[2J"},
+        {"escape in a pipe", "\xA5\x1B[2J", false, "\xA5\x1B[2J"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(c.name, NAME_CP932, c.on_terminal, false), c.expected) << c.what;
 }
 
 TEST(DecodeUtf8, ReadsOneCharacter)
