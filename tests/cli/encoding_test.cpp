@@ -411,4 +411,45 @@ TEST_F(Encodings, NameOnATerminalCannotDriveIt)
     EXPECT_EQ(piped.err, question(in_report(override_mark, encoding), encoding) + answer_end() + finished(encoding));
 }
 
+// Bytes of a code page 932 list that make no character stay in the file's
+// name, where names are bytes; but on a terminal they show as '?' in every
+// locale, since where C1 controls are bytes (0x9B is CSI, 0x9D OSC, 0x9C
+// ST) they would drive it. Each character of the name still shows.
+TEST_F(Encodings, BytesThatMakeNoCharacterReachNoTerminal)
+{
+    LINUX_ONLY("on Windows such a name does not open");
+    const std::string csi = "x\x9B"
+                            "31m.pcm";
+    const std::string title = "y\x9D"
+                              "0;T\x9C.pcm";
+    const std::string kana = "\x83L\xFD.pcm";  // キ, then a byte that starts nothing
+    const struct {
+        const char* locale;
+        Encoding encoding;
+    } cases[] = {
+        {"C", Encoding::cp932},
+        {"ja_JP.EUC-JP", Encoding::euc_jp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        if (std::string(c.locale) != "C") {
+            ASSERT_TRUE(have(c.locale)) << "localedef could not make " << c.locale;
+        }
+        reset();
+        write("bos.PDX", make_bank({"zero", "one"}, 2));
+        write("bos.PDL", "0 " + csi + "\r\n1 " + title + "\r\n1 " + kana + "\r\n");
+        RunOptions options = made_locale(c.locale);
+        options.stdout_to_console = true;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.console,
+                  on_terminal(banner(c.encoding) + extracted("x?31m.pcm", c.encoding) +
+                              extracted("y?0;T?.pcm", c.encoding) + extracted(in_report("\u30AD?.pcm", c.encoding), c.encoding) +
+                              finished(c.encoding)));
+        EXPECT_EQ(read(csi), "zero");
+        EXPECT_EQ(read(title), "one");
+        EXPECT_EQ(read(kana), "one");
+    }
+}
+
 }  // namespace
