@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "messages/messages.h"
 #include "question/question.h"
+#include "system/process.h"
 #include "system/stops.h"
 
 namespace {
@@ -29,6 +31,13 @@ constexpr std::size_t WINDOW_SIZE = std::size_t{256} * 1024;
 // The most bytes of a path the record keeps.
 constexpr std::size_t PATH_SIZE = 4096;
 
+// The most bytes of a hidden name: ".bankcut-", two numbers of sixteen
+// hexadecimal digits with a dash between, ".tmp" and the terminator.
+constexpr std::size_t HIDDEN_SIZE = 9 + 16 + 1 + 16 + 4 + 1;
+
+// How many hidden names one file tries when each is taken.
+constexpr int HIDDEN_ATTEMPTS = 16;
+
 // The files the run reads: the bank and the list.
 constexpr std::size_t MAX_INPUTS = 2;
 
@@ -38,9 +47,9 @@ constexpr int NAME_ATTEMPTS = 3;
 
 // What taking the output in progress back means.
 enum OutputKind {
-    OUTPUT_UNNAMED,   // a new file nobody sees yet: it vanishes with its handle
-    OUTPUT_MADE,      // a file the tool made under a name (no unnamed files there)
-    OUTPUT_REPLACED,  // an existing ordinary file the user agreed to replace
+    OUTPUT_UNNAMED,   // a file nobody sees yet: it vanishes with its handle
+    OUTPUT_MADE,      // a file the tool made under a name: removed while the name leads to it
+    OUTPUT_IN_PLACE,  // a file the user agreed to replace, written where it stands: emptied and removed
     OUTPUT_DEVICE,    // a device or a pipe the user chose: never removed
 };
 
@@ -50,8 +59,17 @@ enum OutputKind {
 struct OutputRecord {
     OutputKind kind;
     SystemFile file;
-    char path[PATH_SIZE];   // where a named file stands (links followed); taken back only while it leads to file
+    char path[PATH_SIZE];   // where a named file stands, from here; taken back only while it leads to file
     FileIdentity identity;  // a named file, to take it back after its handle is gone
+    // Where the file gets its name at the commit.
+    SystemFile folder;
+    bool owns_folder;  // the folder was opened for this output
+    char folder_path[PATH_SIZE];
+    char last[PATH_SIZE];
+    // A file the user agreed to replace, held open (and locked) until the
+    // new file takes its name by a rename; NO_FILE for none.
+    SystemFile replaced;
+    char hidden[HIDDEN_SIZE];  // the name the new file has in the folder until then
 };
 
 // What stands at an output name when the question is asked: the entry
@@ -75,9 +93,15 @@ enum Look {
 // between the making, the naming and the looks.
 struct Place {
     const char* name;
+    const char* folder_path;
     const char* last;
     SystemFile folder;
 };
+
+// What the user was asked about, while a file replaces it.
+Asked g_asked;
+bool g_replacing = false;
+unsigned long g_hidden_count = 0;  // hidden names made so far
 
 enum Fill { FILL_DONE, FILL_READ_FAILED, FILL_NO_ROOM };
 
@@ -241,7 +265,7 @@ void withdraw()
 // alone. false when a file the tool wrote stays. Safe at any moment.
 bool take_back(const OutputRecord& record)
 {
-    if (record.kind != OUTPUT_MADE && record.kind != OUTPUT_REPLACED)
+    if (record.kind != OUTPUT_MADE && record.kind != OUTPUT_IN_PLACE)
         return true;
     return file_remove_held(record.file, record.path);
 }
@@ -257,7 +281,7 @@ void take_back_on_stop()
 // again: only while that still leads to the file written.
 bool take_back_closed(OutputRecord* record)
 {
-    if (record->kind != OUTPUT_MADE && record->kind != OUTPUT_REPLACED)
+    if (record->kind != OUTPUT_MADE && record->kind != OUTPUT_IN_PLACE)
         return true;
     record->file = file_open_existing(record->path, false);
     if (record->file == NO_FILE)
@@ -269,16 +293,59 @@ bool take_back_closed(OutputRecord* record)
     return removed;
 }
 
-// Makes the file under a name where the file system has no unnamed files,
-// or the target of a dangling link: in one step that fails when anything
-// stands there, locked against a second run, and recorded before any way
-// out is let in, so that every way out takes it back.
-bool make_named(const char* path)
+bool abandon_file();
+bool abandon();
+
+// Joins a folder and a name in it into path; false when it does not fit.
+bool join(const char* folder, const char* last, char* path)
 {
-    if (!take_path(g_output.path, path))
+    const std::size_t folder_length = std::strlen(folder);
+    if (folder_length + 1 + std::strlen(last) >= PATH_SIZE)
+        return false;
+    std::memcpy(path, folder, folder_length);
+    path[folder_length] = SYSTEM_NAME_RULES.separators[0];
+    std::memcpy(path + folder_length + 1, last, std::strlen(last) + 1);
+    return true;
+}
+
+// Sets where the output gets its name; the folder is the output's to close
+// when owns_folder.
+bool start_output(SystemFile folder, bool owns_folder, const char* folder_path, const char* last)
+{
+    g_output.folder = folder;
+    g_output.owns_folder = owns_folder;
+    g_output.replaced = NO_FILE;
+    g_output.hidden[0] = '\0';
+    if (take_path(g_output.folder_path, folder_path) && take_path(g_output.last, last) &&
+        join(folder_path, last, g_output.path))
+        return true;
+    if (owns_folder)
+        file_close_folder(folder);
+    return false;
+}
+
+// Lets go of what the output held besides its file.
+void end_output()
+{
+    if (g_output.replaced != NO_FILE)
+        (void)file_close(g_output.replaced);
+    g_output.replaced = NO_FILE;
+    if (g_output.owns_folder)
+        file_close_folder(g_output.folder);
+    g_output.owns_folder = false;
+    g_replacing = false;
+}
+
+// Makes the file under a name in the output's folder where the file system
+// has no unnamed files: in one step that fails when anything stands there,
+// locked against a second run, and recorded before any way out is let in,
+// so that every way out takes it back.
+bool make_named(const char* last)
+{
+    if (!join(g_output.folder_path, last, g_output.path))
         return false;
     stops_hold();
-    g_output.file = file_make_exclusive(path);
+    g_output.file = file_make_exclusive(g_output.folder, last);
     if (g_output.file == NO_FILE) {
         stops_release();
         return false;
@@ -296,32 +363,62 @@ bool make_named(const char* path)
     return false;
 }
 
-// Begins a new file. It is written where nobody sees it and gets its name
-// only when it is whole, so that no part of a sample ever stands under its
-// name, whatever ends the process. Whether the name is taken is found out
-// only then, by the naming that fails instead of replacing. Where the file
-// system has no unnamed files, the exclusive create finds it out at once:
-// LOOK_TAKEN, with *asked filled in.
-Look begin_new(const Place& place, Asked* asked)
+// Writes a hidden name for the output's file into g_output.hidden: the
+// tool's mark, the process and a count.
+void next_hidden_name()
 {
-    g_output.file = file_make_unnamed(place.folder, place.name);
+    (void)std::snprintf(g_output.hidden, sizeof g_output.hidden, ".bankcut-%lx-%lx.tmp", process_id(),
+                        g_hidden_count++);
+}
+
+// Begins the file in the output's folder, where nobody sees it: unnamed,
+// or where the file system has none, under a hidden name when hidden, else
+// under its own name. false, with the cause in file_error(), when it
+// cannot be made.
+bool begin_unseen(bool hidden)
+{
+    g_output.file = file_make_unnamed(g_output.folder, g_output.path);
     if (g_output.file != NO_FILE) {
         // Nothing of it is ever seen before its commit: no way out has
         // anything to take back.
         g_output.kind = OUTPUT_UNNAMED;
-        return LOOK_FREE;
+        return true;
     }
     if (file_error() != FILE_NO_UNNAMED)
+        return false;
+    for (int attempt = 0; attempt < (hidden ? HIDDEN_ATTEMPTS : 1); ++attempt) {
+        if (hidden)
+            next_hidden_name();
+        if (make_named(hidden ? g_output.hidden : g_output.last))
+            return true;
+        if (file_error() != FILE_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+// Begins a new file. It is written where nobody sees it and gets its name
+// only when it is whole, so that no part of a sample ever stands under its
+// name, whatever ends the process. Whether the name is taken is found out
+// only then, by the naming that fails instead of replacing. Where the file
+// system has no unnamed files, the exclusive create finds it out at once,
+// and where no file can be made in the folder (one the user cannot write),
+// a look does: LOOK_TAKEN, with *asked filled in, so that a file standing
+// there is asked about whatever the sample's length.
+Look begin_new(const Place& place, Asked* asked)
+{
+    if (!start_output(place.folder, false, place.folder_path, place.last))
         return LOOK_FAILED;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (make_named(place.name))
+        if (begin_unseen(false))
             return LOOK_FREE;
-        if (file_error() != FILE_EXISTS)
-            return LOOK_FAILED;
+        const bool taken = file_error() == FILE_EXISTS;
         // A name that is gone again before it could be looked at is free.
         const Look seen = look_at(place, asked);
-        if (seen != LOOK_FREE)
-            return seen == LOOK_TAKEN ? LOOK_TAKEN : LOOK_FAILED;
+        if (seen == LOOK_TAKEN)
+            return LOOK_TAKEN;
+        if (!taken || seen != LOOK_FREE)
+            return LOOK_FAILED;
     }
     return LOOK_FAILED;
 }
@@ -342,66 +439,124 @@ bool link_target(const Place& place, char* path)
     return true;
 }
 
-bool abandon();
+// Opens the folder of a path for the output, which then gets its name
+// there; beneath: every part of it resolved below the current folder.
+bool start_output_at(const char* path, bool beneath)
+{
+    char folder[PATH_SIZE];
+    if (!folder_of(path, folder))
+        return false;
+    const SystemFile opened = file_open_folder(folder, beneath);
+    return opened != NO_FILE && start_output(opened, opened != CURRENT_FOLDER, folder, last_part(path));
+}
 
-// Makes the target of the dangling link the user agreed to write through.
-// The target must still not exist, and the name must still be that link.
-bool begin_through_dangling_link(const Place& place, const Asked& asked)
+// Begins the target of the dangling link the user agreed to write
+// through, like a new file: where nobody sees it, in the target's folder,
+// to be named there without replacing anything.
+bool begin_through_dangling_link(const Place& place)
 {
     char target[PATH_SIZE];
-    if (!link_target(place, target) || !make_named(target))
+    if (!link_target(place, target) || !start_output_at(target, true))
         return false;
-    FileIdentity entry = {};
-    FileIdentity file = {};
-    if (file_look(place.folder, place.last, &entry) && is_same_state(entry, asked.entry) &&
-        file_look_through(place.name, &file) && is_same_file(file, g_output.identity))
+    if (begin_unseen(false))
         return true;
-    (void)abandon();
+    end_output();
     return false;
 }
 
-// Opens the file the user agreed to replace: without blocking, checked
-// against what was asked about (entry and target, change times included),
-// locked against a second run, recorded, and only then emptied. Any
-// failure before the record leaves it as it was.
+// Gives the new file the owner, the group and the permissions of the file
+// it replaces. Only the owner must be given; a group the tool may not set
+// stays as the system made it.
+bool keep_owner_and_mode(SystemFile file, const FileIdentity& old)
+{
+    FileIdentity made = {};
+    if (!file_identify(file, &made))
+        return false;
+    // The owner first: a change of owner takes away the set-user bits.
+    if ((made.owner != old.owner || made.group != old.group) && !file_set_owner(file, old.owner, old.group) &&
+        made.owner != old.owner)
+        return false;
+    return file_set_mode(file, old.mode);
+}
+
+// Begins the new file that is to take the place of the file the user
+// agreed to replace, in that file's own folder (through a link, where the
+// link leads), where nobody sees it. false where the new file could not be
+// what the old one is: a file of more than one name (the others keep
+// seeing it), with extended attributes or an access control list, with an
+// owner the tool cannot give, or in a folder the tool cannot write.
+bool begin_swap(const Place& place, const FileIdentity& entry, SystemFile old, const FileIdentity& identity)
+{
+    if (identity.links != 1 || file_has_extended_attributes(old))
+        return false;
+    char target[PATH_SIZE];
+    const bool started = entry.is_link ? file_resolve(place.name, target, PATH_SIZE) && start_output_at(target, false)
+                                       : start_output(place.folder, false, place.folder_path, place.last);
+    if (!started)
+        return false;
+    if (begin_unseen(true)) {
+        if (keep_owner_and_mode(g_output.file, identity)) {
+            g_output.replaced = old;
+            return true;
+        }
+        (void)abandon_file();
+    }
+    end_output();
+    return false;
+}
+// Begins the output over the file the user agreed to replace: opened
+// without blocking and checked against what was asked about (entry and
+// target, change times included), locked against a second run. The new
+// bytes then go where nobody sees them and take the file's place only when
+// whole; where the new file could not be what the old one is, they are
+// written in place, the file recorded and only then emptied. Any failure
+// before that leaves it as it was.
 bool begin_replacing(const Place& place, const Asked& asked)
 {
+    g_asked = asked;
+    g_replacing = true;
     if (!asked.leads_to_file)
-        return begin_through_dangling_link(place, asked);
-    g_output.file = file_open_existing(place.name, true);
-    if (g_output.file == NO_FILE)
+        return begin_through_dangling_link(place);
+    const SystemFile old = file_open_existing(place.name, true);
+    if (old == NO_FILE)
         return false;
     FileIdentity entry = {};
-    if (!file_look(place.folder, place.last, &entry) || !file_identify(g_output.file, &g_output.identity) ||
-        !is_same_state(entry, asked.entry) || !is_same_state(g_output.identity, asked.target)) {
-        (void)file_close(g_output.file);
+    FileIdentity identity = {};
+    if (!file_look(place.folder, place.last, &entry) || !file_identify(old, &identity) ||
+        !is_same_state(entry, asked.entry) || !is_same_state(identity, asked.target) ||
+        (identity.is_regular && !file_lock(old))) {
+        (void)file_close(old);
         return false;
     }
-    if (!g_output.identity.is_regular) {
+    if (identity.is_regular && begin_swap(place, entry, old, identity))
+        return true;
+    // Through a symbolic link, the file written is its target, and that is
+    // the path to take back, not the link.
+    if (!start_output(place.folder, false, place.folder_path, place.last) ||
+        (entry.is_link && !file_resolve(place.name, g_output.path, PATH_SIZE))) {
+        (void)file_close(old);
+        return false;
+    }
+    g_output.file = old;
+    g_output.identity = identity;
+    if (!identity.is_regular) {
         g_output.kind = OUTPUT_DEVICE;
         publish();
         return true;
     }
-    // Another run of the tool writing this file holds the lock. Through a
-    // symbolic link, the file written is its target, and that is the path
-    // to take back, not the link.
-    g_output.kind = OUTPUT_REPLACED;
-    const bool ready = file_lock(g_output.file) && (entry.is_link ? file_resolve(place.name, g_output.path, PATH_SIZE)
-                                                                    : take_path(g_output.path, place.name));
-    if (!ready) {
-        (void)file_close(g_output.file);
-        return false;
-    }
     // Recorded, then emptied, with no way out in between: a way out finds
     // the file either untouched and unrecorded, or emptied and recorded.
+    g_output.kind = OUTPUT_IN_PLACE;
     stops_hold();
     publish();
     const bool emptied = file_set_length(g_output.file, 0);
     if (!emptied)
         withdraw();
     stops_release();
-    if (!emptied)
+    if (!emptied) {
         (void)file_close(g_output.file);
+        end_output();
+    }
     return emptied;
 }
 
@@ -458,15 +613,18 @@ Fill fill(SystemFile bank, std::uint64_t offset, std::uint64_t length)
     return FILL_DONE;
 }
 
-// Gives the unnamed output its name, without replacing anything there.
+// Gives the unnamed output its name in its folder, without replacing
+// anything there.
 Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (file_give_name(g_output.file, place.folder, place.name, place.last, length))
+        if (file_give_name(g_output.file, g_output.folder, g_output.path, g_output.last, length))
             return COMMIT_DONE;
         if (file_error() == FILE_UNFINISHED)
             return COMMIT_FAILED;
-        if (file_error() != FILE_EXISTS)
+        // Through a dangling link, what appeared at its target meanwhile
+        // was never asked about.
+        if (file_error() != FILE_EXISTS || g_replacing)
             return COMMIT_REFUSED;
         // A folder is never replaced, nor asked about. Gone again before it
         // could be looked at: the name is free for one more try.
@@ -477,24 +635,82 @@ Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
     return COMMIT_FAILED;
 }
 
+// Whether the name still leads to what the user was asked about.
+bool is_still_as_asked(const Place& place)
+{
+    FileIdentity entry = {};
+    FileIdentity target = {};
+    return file_look(place.folder, place.last, &entry) && is_same_state(entry, g_asked.entry) &&
+           (!g_asked.leads_to_file || !entry.is_link ||
+            (file_look_through(place.name, &target) && is_same_state(target, g_asked.target)));
+}
+
+// Puts the whole new file in the place of the one the user agreed to
+// replace, in one step: it gets a hidden name in that folder first (unless
+// it has one), recorded so that every way out takes it back, and is then
+// renamed over the old file, only while the name still leads to what was
+// asked about.
+Commit swap_in(const Place& place, std::uint64_t length)
+{
+    if (g_output.kind == OUTPUT_UNNAMED) {
+        bool named = false;
+        for (int attempt = 0; attempt < HIDDEN_ATTEMPTS && !named; ++attempt) {
+            next_hidden_name();
+            if (!join(g_output.folder_path, g_output.hidden, g_output.path))
+                return COMMIT_FAILED;
+            stops_hold();
+            named = file_give_name(g_output.file, g_output.folder, g_output.path, g_output.hidden, length);
+            if (named) {
+                g_output.kind = OUTPUT_MADE;
+                publish();
+            }
+            stops_release();
+            if (!named && file_error() != FILE_EXISTS)
+                return file_error() == FILE_UNFINISHED ? COMMIT_FAILED : COMMIT_REFUSED;
+        }
+        if (!named)
+            return COMMIT_FAILED;
+    }
+    if (!is_still_as_asked(place))
+        return COMMIT_REFUSED;
+    stops_hold();
+    const bool renamed = file_rename(g_output.folder, g_output.hidden, g_output.last);
+    if (renamed)
+        withdraw();
+    stops_release();
+    return renamed ? COMMIT_DONE : COMMIT_REFUSED;
+}
+
 // Ends the output in progress: gives a new file its name without replacing
-// anything, and closes it. A close can fail too (a network disk writes
-// late): a named file that did not close well is taken back.
+// anything, or puts it in the place of the file it replaces, and closes it.
+// A close can fail too (a network disk writes late): a named file that did
+// not close well is taken back; once an unnamed file has its name, nothing
+// takes it back any more.
 Commit commit(const Place& place, std::uint64_t length, Asked* asked)
 {
+    Commit result = COMMIT_DONE;
+    if (g_output.replaced != NO_FILE)
+        result = swap_in(place, length);
+    else if (g_replacing && g_output.kind == OUTPUT_UNNAMED && !is_still_as_asked(place))
+        result = COMMIT_REFUSED;
+    else if (g_output.kind == OUTPUT_UNNAMED)
+        result = name_new(place, length, asked);
+    if (result != COMMIT_DONE) {
+        (void)abandon();
+        return result;
+    }
     withdraw();
-    Commit result = g_output.kind == OUTPUT_UNNAMED ? name_new(place, length, asked) : COMMIT_DONE;
-    // Once an unnamed file has its name, nothing takes it back any more.
-    if (!file_close(g_output.file) && result == COMMIT_DONE) {
+    if (!file_close(g_output.file)) {
         (void)take_back_closed(&g_output);
         result = COMMIT_FAILED;
     }
+    end_output();
     return result;
 }
 
-// Takes back the output in progress and closes it. false when a file the
-// tool wrote stays at the name.
-bool abandon()
+// Takes back the output's file and closes it. false when a file the tool
+// wrote stays at its name.
+bool abandon_file()
 {
     // No way out comes between the emptying and the removal: an empty file
     // is not left at the name.
@@ -503,6 +719,14 @@ bool abandon()
     const bool removed = take_back(g_output);
     (void)file_close(g_output.file);
     stops_release();
+    return removed;
+}
+
+// Takes back the output in progress, and lets go of all it held.
+bool abandon()
+{
+    const bool removed = abandon_file();
+    end_output();
     return removed;
 }
 
@@ -659,7 +883,7 @@ SampleWritten write_sample(const char* name, SystemFile bank, std::uint64_t offs
     char folder[PATH_SIZE];
     if (!may_write_at(name) || !folder_of(name, folder))
         return open_failed(name);
-    const Place place = {name, last_part(name), file_open_folder(folder)};
+    const Place place = {name, folder, last_part(name), file_open_folder(folder, true)};
     if (place.folder == NO_FILE)
         return open_failed(name);
     const SampleWritten written = write_at(place, bank, offset, length);

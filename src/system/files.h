@@ -56,10 +56,10 @@ bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size);
 // The current folder, as a folder held open.
 constexpr SystemFile CURRENT_FOLDER = -100;
 
-// Opens the folder of a name to make files in, every part of it resolved
-// below the current folder: FILE_LEAVES when a link would take it out.
-// "." is CURRENT_FOLDER, and needs no open.
-SystemFile file_open_folder(const char* folder);
+// Opens the folder of a name to make files in; with beneath, every part of
+// it resolved below the current folder (FILE_LEAVES when a link would take
+// it out). "." is CURRENT_FOLDER, and needs no open.
+SystemFile file_open_folder(const char* folder, bool beneath);
 
 // Closes a folder of file_open_folder.
 void file_close_folder(SystemFile folder);
@@ -77,9 +77,9 @@ SystemFile file_make_unnamed(SystemFile folder, const char* name);
 // once more under the name, FILE_UNFINISHED when that fails.
 bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last, std::uint64_t length);
 
-// Makes a file under the name, every part of it resolved below the current
-// folder, failing with FILE_EXISTS when anything stands there.
-SystemFile file_make_exclusive(const char* name);
+// Makes a file under the last part of a name in the folder, failing with
+// FILE_EXISTS when anything stands there (a link included).
+SystemFile file_make_exclusive(SystemFile folder, const char* last);
 
 // Opens a file that exists to write into it, as it is; a FIFO without a
 // reader fails instead of waiting. With beneath, every part of the name,
@@ -99,6 +99,10 @@ struct FileIdentity {
     bool is_folder;
     bool is_regular;  // an ordinary file, not a device, a pipe or a folder
     bool is_link;     // a symbolic link (or a reparse point) itself
+    std::uint64_t links;  // how many names the file has
+    std::uint32_t mode;   // its permissions, as the system writes them
+    std::uint32_t owner;  // its owner and group, where the system has them
+    std::uint32_t group;
 };
 
 // What stands at the last part of a name in the folder, itself (a link as
@@ -145,3 +149,21 @@ bool file_close(SystemFile file);
 // The path of the file a name leads to, its links followed, into path (size
 // bytes); false when it cannot be had.
 bool file_resolve(const char* name, char* path, std::size_t size);
+
+// Whether the file carries extended attributes (an access control list
+// among them).
+bool file_has_extended_attributes(SystemFile file);
+
+// Gives the file an owner and a group; false where the system does not let
+// the tool.
+bool file_set_owner(SystemFile file, std::uint32_t owner, std::uint32_t group);
+
+// Gives the file the permissions of a mode from FileIdentity.
+bool file_set_mode(SystemFile file, std::uint32_t mode);
+
+// Moves the name from to the name to in the folder, in one step that
+// replaces what stood at to.
+bool file_rename(SystemFile folder, const char* from, const char* to);
+
+// Removes a name in the folder.
+bool file_remove(SystemFile folder, const char* last);

@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +60,10 @@ void take_identity(const struct stat& status, FileIdentity* identity)
     identity->is_folder = S_ISDIR(status.st_mode);
     identity->is_regular = S_ISREG(status.st_mode);
     identity->is_link = S_ISLNK(status.st_mode);
+    identity->links = status.st_nlink;
+    identity->mode = status.st_mode & 07777;
+    identity->owner = status.st_uid;
+    identity->group = status.st_gid;
 }
 
 // Whether the kernel refuses a way of copying for these files.
@@ -265,11 +270,12 @@ bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size)
     return true;
 }
 
-SystemFile file_open_folder(const char* folder)
+SystemFile file_open_folder(const char* folder, bool beneath)
 {
     if (std::strcmp(folder, ".") == 0)
         return CURRENT_FOLDER;
-    const int fd = open_beneath(folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int fd = beneath ? open_beneath(folder, flags, 0) : open(folder, flags);
     return fd >= 0 ? fd : failed(NO_FILE);
 }
 
@@ -311,9 +317,9 @@ bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, co
     return failed(false);
 }
 
-SystemFile file_make_exclusive(const char* name)
+SystemFile file_make_exclusive(SystemFile folder, const char* last)
 {
-    const int fd = open_beneath(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = openat(fd_of(folder), last, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     return fd >= 0 ? fd : failed(NO_FILE);
 }
 
@@ -451,4 +457,30 @@ bool file_resolve(const char* name, char* path, std::size_t size)
         return false;
     std::memcpy(path, resolved, length + 1);
     return true;
+}
+
+bool file_has_extended_attributes(SystemFile file)
+{
+    // A file system without them has none.
+    return flistxattr(fd_of(file), nullptr, 0) > 0;
+}
+
+bool file_set_owner(SystemFile file, std::uint32_t owner, std::uint32_t group)
+{
+    return fchown(fd_of(file), owner, group) == 0 || failed(false);
+}
+
+bool file_set_mode(SystemFile file, std::uint32_t mode)
+{
+    return fchmod(fd_of(file), mode) == 0 || failed(false);
+}
+
+bool file_rename(SystemFile folder, const char* from, const char* to)
+{
+    return renameat(fd_of(folder), from, fd_of(folder), to) == 0 || failed(false);
+}
+
+bool file_remove(SystemFile folder, const char* last)
+{
+    return unlinkat(fd_of(folder), last, 0) == 0 || failed(false);
 }

@@ -9,3 +9,6 @@ void process_take_arguments(int* argc, char*** argv);
 
 // Milliseconds on a clock that only goes forward.
 long long process_clock_ms();
+
+// The number the system knows this process by.
+unsigned long process_id();

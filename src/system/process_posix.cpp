@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include <unistd.h>
+
 void process_take_arguments(int* /*argc*/, char*** /*argv*/)
 {
     // Names are bytes here, and the arguments are those bytes already.
@@ -16,4 +18,9 @@ long long process_clock_ms()
     struct timespec now = {};
     (void)clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+unsigned long process_id()
+{
+    return static_cast<unsigned long>(getpid());
 }

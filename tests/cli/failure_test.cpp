@@ -119,19 +119,23 @@ struct AppendOnlyFolder {
 };
 
 // In a folder whose names cannot be removed, a new sample that does not fit
-// never gets a name at all; a replaced file that does not fit cannot lose
-// its name, and is left empty, with the delete failure reported.
+// never gets a name at all, and a replaced file that does not fit stays as
+// it was, since the new bytes were written where nobody saw them. A file of
+// two names is written in place: it cannot lose its name, and is left
+// empty, with the delete failure reported.
 TEST_F(Failure, PartialFileThatCannotBeDeleted)
 {
     LINUX_ONLY("Wine removes a file only when its last handle closes, and reports no failure then");
     struct Case {
         const char* existing;  // what stood at the name before
+        bool second_name;      // the file has another name, outside the folder
         const char* left;      // what stands there after
         bool delete_failure;
     };
     const Case cases[] = {
-        {nullptr, nullptr, false},
-        {"old file", "", true},
+        {nullptr, false, nullptr, false},
+        {"old file", false, "old file", false},
+        {"old file", true, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.existing != nullptr ? c.existing : "new");
@@ -141,6 +145,9 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
         write("bos.PDL", "0 kept/big.pcm\n");
         if (c.existing != nullptr)
             write("kept/big.pcm", c.existing);
+        if (c.second_name) {
+            ASSERT_EQ(link(path("kept/big.pcm").c_str(), path("other").c_str()), 0);
+        }
         const AppendOnlyFolder folder(path("kept"));
         if (!folder.set)
             GTEST_SKIP() << "this file system or user cannot make a folder append-only";

@@ -440,10 +440,8 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
     };
     const Case cases[] = {
         {"every sample whole", {}, RLIM_INFINITY, 0, {"a.pcm", "b.pcm"}},
-        // A name is made with every part resolved below the folder, by
-        // openat2.
         {"signal at the create of the second",
-         {"-P", "b.pcm", "-e", "trace=openat2", "-e", "inject=openat2:signal=TERM"},
+         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
          RLIM_INFINITY,
          143,
          {"a.pcm"}},
@@ -455,7 +453,7 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
          143,
          {"a.pcm"}},
         {"name gone again before the look",
-         {"-P", "b.pcm", "-e", "trace=openat2", "-e", "inject=openat2:error=EEXIST:when=1"},
+         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=1"},
          RLIM_INFINITY,
          0,
          {"a.pcm", "b.pcm"}},

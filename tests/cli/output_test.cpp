@@ -288,24 +288,40 @@ TEST_F(Output, SizeLimitLeavesNoPartialFile)
     }
 }
 
-// A replaced file that cannot take the sample is removed after the write
-// fails; through a link that is the link's target, and the link stays.
-TEST_F(Output, FailedReplacementRemovesTheTargetNotTheLink)
+// Through a link, the file replaced is the link's target, and the link
+// stays. A target that cannot take the sample stays as it was; one of two
+// names, which is written in place, is removed after the write fails, and
+// its other name is left empty.
+TEST_F(Output, FailedReplacementKeepsTheLinkAndTheTarget)
 {
     LINUX_ONLY("links and file-size limits");
-    write("bos.PDX", make_bank({sample_bytes(5000, 1)}, 1));
-    write("bos.PDL", "0 a.pcm\n");
-    write("target.pcm", "old target");
-    ASSERT_EQ(symlink("target.pcm", path("a.pcm").c_str()), 0);
-    RunOptions options;
-    options.file_size_limit = 1000;
-    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
-    EXPECT_EQ(console.result.status, 255);
-    EXPECT_NE(console.console.find(on_terminal(disk_full())), std::string::npos);
-    EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
-    char target[64] = {};
-    EXPECT_EQ(std::string(target, static_cast<std::size_t>(readlink(path("a.pcm").c_str(), target, sizeof target))),
-              "target.pcm");
+    for (const bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "target of two names" : "target of one name");
+        reset();
+        write("bos.PDX", make_bank({sample_bytes(5000, 1)}, 1));
+        write("bos.PDL", "0 a.pcm\n");
+        write("target.pcm", "old target");
+        if (second_name) {
+            ASSERT_EQ(link(path("target.pcm").c_str(), path("other").c_str()), 0);
+        }
+        ASSERT_EQ(symlink("target.pcm", path("a.pcm").c_str()), 0);
+        RunOptions options;
+        options.file_size_limit = 1000;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, 255);
+        EXPECT_NE(console.console.find(on_terminal(disk_full())), std::string::npos);
+        if (second_name) {
+            EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX", "other"}));
+            EXPECT_EQ(read("other"), "");
+        } else {
+            EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX", "target.pcm"}));
+            EXPECT_EQ(read("target.pcm"), "old target");
+        }
+        char target[64] = {};
+        EXPECT_EQ(
+            std::string(target, static_cast<std::size_t>(readlink(path("a.pcm").c_str(), target, sizeof target))),
+            "target.pcm");
+    }
 }
 
 // A signal that ends the run while a sample is being written takes the
