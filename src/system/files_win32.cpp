@@ -5,6 +5,7 @@
 #include "system/files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -39,6 +40,20 @@ HANDLE g_hidden_file = INVALID_HANDLE_VALUE;  // that file, while it is open
 std::uint32_t g_hidden_count = 0;             // how many hidden names this run has made
 
 unsigned char g_copy_buffer[COPY_BUFFER_SIZE];
+
+// The folders held open by file_open_folder, each with its name: Windows
+// makes files by path, so a name in a folder is the folder's name and the
+// name's last part.
+struct HeldFolder {
+    HANDLE handle;  // INVALID_HANDLE_VALUE for a free slot
+    char name[WIDE_PATH_SIZE];
+};
+HeldFolder g_folders[2] = {{INVALID_HANDLE_VALUE, {}}, {INVALID_HANDLE_VALUE, {}}};
+
+// The current folder as the system names it, its links followed: what
+// every name resolved below it starts with.
+wchar_t g_current_path[WIDE_PATH_SIZE];
+bool g_current_known = false;
 
 HANDLE handle_of(SystemFile file)
 {
@@ -107,7 +122,81 @@ bool facts_of(HANDLE file, FileIdentity* identity)
     identity->changed = basic.ChangeTime.QuadPart;
     identity->is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     identity->is_regular = !identity->is_folder;
+    identity->is_link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    identity->links = information.nNumberOfLinks;
+    // Windows keeps no permission bits nor owner numbers: who may do what
+    // is in the file's access control list.
+    identity->mode = 0;
+    identity->owner = 0;
+    identity->group = 0;
     return true;
+}
+
+// The path the system has for an open file or folder, its links followed,
+// into path (WIDE_PATH_SIZE units).
+bool final_path(HANDLE file, wchar_t* path)
+{
+    const DWORD length = GetFinalPathNameByHandleW(file, path, static_cast<DWORD>(WIDE_PATH_SIZE), 0);
+    return (length > 0 && length < WIDE_PATH_SIZE) || failed(false);
+}
+
+// Opens what stands at a wide name without any access to its contents, as
+// a look does; a folder too.
+HANDLE open_to_look(const wchar_t* name, bool follow_link)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
+}
+
+// Whether an open file lies below the current folder, wherever the links
+// on its way led: its path starts with the current folder's. FILE_LEAVES
+// when it does not.
+bool is_beneath(HANDLE file)
+{
+    if (!g_current_known) {
+        HANDLE here = open_to_look(L".", true);
+        if (here == INVALID_HANDLE_VALUE)
+            return failed(false);
+        g_current_known = final_path(here, g_current_path);
+        CloseHandle(here);
+        if (!g_current_known)
+            return false;
+    }
+    wchar_t path[WIDE_PATH_SIZE];
+    if (!final_path(file, path))
+        return false;
+    const std::size_t length = std::wcslen(g_current_path);
+    const bool below =
+        std::wcsncmp(path, g_current_path, length) == 0 &&
+        (path[length] == L'\0' || path[length] == L'\\' || (length > 0 && g_current_path[length - 1] == L'\\'));
+    if (!below)
+        g_error = FILE_LEAVES;
+    return below;
+}
+
+// The slot of a folder held open, or nullptr for the current folder.
+const HeldFolder* held_folder(SystemFile folder)
+{
+    for (const HeldFolder& held : g_folders)
+        if (held.handle != INVALID_HANDLE_VALUE && held.handle == reinterpret_cast<HANDLE>(folder))
+            return &held;
+    return nullptr;
+}
+
+// A name in a folder held open as the system takes it, in g_wide_name.
+const wchar_t* widen_in(SystemFile folder, const char* last)
+{
+    const HeldFolder* held = held_folder(folder);
+    if (held == nullptr)
+        return widen(last);
+    char joined[WIDE_PATH_SIZE];
+    const int length = std::snprintf(joined, sizeof joined, "%s\\%s", held->name, last);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof joined) {
+        g_error = FILE_OTHER;
+        return nullptr;
+    }
+    return widen(joined);
 }
 
 // Reads up to size bytes from the position on, without regard to where the
@@ -291,7 +380,48 @@ bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size)
     return write_all(handle_of(file), bytes, size, true);
 }
 
-SystemFile file_make_unnamed(const char* /*folder*/, const char* name)
+SystemFile file_open_folder(const char* folder, bool beneath)
+{
+    if (std::strcmp(folder, ".") == 0)
+        return CURRENT_FOLDER;
+    HeldFolder* slot = nullptr;
+    for (HeldFolder& held : g_folders)
+        if (held.handle == INVALID_HANDLE_VALUE)
+            slot = &held;
+    const std::size_t length = std::strlen(folder);
+    const wchar_t* wide = widen(folder);
+    if (slot == nullptr || length >= sizeof slot->name || wide == nullptr) {
+        g_error = FILE_OTHER;
+        return NO_FILE;
+    }
+    HANDLE opened = open_to_look(wide, true);
+    if (opened == INVALID_HANDLE_VALUE)
+        return failed(NO_FILE);
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool is_folder = GetFileInformationByHandle(opened, &information) != FALSE &&
+                           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!is_folder)
+        g_error = FILE_MISSING;
+    if (!is_folder || (beneath && !is_beneath(opened))) {
+        CloseHandle(opened);
+        return NO_FILE;
+    }
+    slot->handle = opened;
+    std::memcpy(slot->name, folder, length + 1);
+    return file_of(opened);
+}
+
+void file_close_folder(SystemFile folder)
+{
+    for (HeldFolder& held : g_folders) {
+        if (held.handle != INVALID_HANDLE_VALUE && held.handle == handle_of(folder)) {
+            CloseHandle(held.handle);
+            held.handle = INVALID_HANDLE_VALUE;
+        }
+    }
+}
+
+SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
 {
     // Windows makes no file without a name. This one is hidden, beside the
     // name it is to have, and deleted when its handle closes, from its first
@@ -317,7 +447,8 @@ SystemFile file_make_unnamed(const char* /*folder*/, const char* name)
     return failed(NO_FILE);
 }
 
-bool file_give_name(SystemFile file, const char* name, std::uint64_t length)
+bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/,
+                    std::uint64_t length)
 {
     HANDLE hidden = handle_of(file);
     const wchar_t* wide = widen(name);
@@ -346,18 +477,19 @@ bool file_give_name(SystemFile file, const char* name, std::uint64_t length)
     return copy_to_name(hidden, wide, length);
 }
 
-SystemFile file_make_exclusive(const char* name)
+SystemFile file_make_exclusive(SystemFile folder, const char* last)
 {
-    // Shared for reading only, like a file opened to be replaced.
-    const wchar_t* wide = widen(name);
+    // Shared for reading only, like a file opened to be replaced. A link
+    // standing at the name is not followed: it is taken.
+    const wchar_t* wide = widen_in(folder, last);
     if (wide == nullptr)
         return NO_FILE;
-    HANDLE file =
-        CreateFileW(wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return file != INVALID_HANDLE_VALUE ? file_of(file) : failed(NO_FILE);
 }
 
-SystemFile file_open_existing(const char* name)
+SystemFile file_open_existing(const char* name, bool beneath)
 {
     // Nobody else may write the file or delete it while it is open: a
     // second run that wants to replace it too cannot open it. Without the
@@ -371,7 +503,13 @@ SystemFile file_open_existing(const char* name)
         CreateFileW(wide, GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
         file = CreateFileW(wide, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file != INVALID_HANDLE_VALUE ? file_of(file) : failed(NO_FILE);
+    if (file == INVALID_HANDLE_VALUE)
+        return failed(NO_FILE);
+    if (beneath && !is_beneath(file)) {
+        CloseHandle(file);
+        return NO_FILE;
+    }
+    return file_of(file);
 }
 
 bool file_lock(SystemFile /*file*/)
@@ -380,17 +518,28 @@ bool file_lock(SystemFile /*file*/)
     return true;
 }
 
-bool file_look(const char* name, bool follow_link, FileIdentity* identity)
+bool file_look(SystemFile folder, const char* last, FileIdentity* identity)
+{
+    const wchar_t* wide = widen_in(folder, last);
+    if (wide == nullptr)
+        return false;
+    HANDLE file = open_to_look(wide, false);
+    if (file == INVALID_HANDLE_VALUE)
+        return failed(false);
+    const bool known = facts_of(file, identity);
+    CloseHandle(file);
+    return known;
+}
+
+bool file_look_through(const char* name, FileIdentity* identity)
 {
     const wchar_t* wide = widen(name);
     if (wide == nullptr)
         return false;
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              flags, nullptr);
+    HANDLE file = open_to_look(wide, true);
     if (file == INVALID_HANDLE_VALUE)
         return failed(false);
-    const bool known = facts_of(file, identity);
+    const bool known = is_beneath(file) && facts_of(file, identity);
     CloseHandle(file);
     return known;
 }
@@ -472,4 +621,41 @@ bool file_resolve(const char* name, char* path, std::size_t size)
     }
     std::memcpy(path, name, length + 1);
     return true;
+}
+
+bool file_has_extended_attributes(SystemFile /*file*/)
+{
+    // Every file on Windows carries an access control list, which a new
+    // file would not have as it is: a file the user agreed to replace is
+    // written in place.
+    return true;
+}
+
+bool file_set_owner(SystemFile /*file*/, std::uint32_t /*owner*/, std::uint32_t /*group*/)
+{
+    g_error = FILE_UNSUPPORTED;
+    return false;
+}
+
+bool file_set_mode(SystemFile /*file*/, std::uint32_t /*mode*/)
+{
+    // There are no permission bits to give (see facts_of).
+    return true;
+}
+
+bool file_rename(SystemFile folder, const char* from, const char* to)
+{
+    wchar_t wide_from[WIDE_PATH_SIZE];
+    const wchar_t* wide = widen_in(folder, from);
+    if (wide == nullptr)
+        return false;
+    std::wmemcpy(wide_from, wide, std::wcslen(wide) + 1);
+    wide = widen_in(folder, to);
+    return wide != nullptr && (MoveFileExW(wide_from, wide, MOVEFILE_REPLACE_EXISTING) != FALSE || failed(false));
+}
+
+bool file_remove(SystemFile folder, const char* last)
+{
+    const wchar_t* wide = widen_in(folder, last);
+    return wide != nullptr && (DeleteFileW(wide) != FALSE || failed(false));
 }

@@ -49,3 +49,8 @@ long long process_clock_ms()
 {
     return static_cast<long long>(GetTickCount64());
 }
+
+unsigned long process_id()
+{
+    return GetCurrentProcessId();
+}

@@ -4,7 +4,12 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "system/console.h"
 
@@ -17,10 +22,34 @@ constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRA
                                   SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
                                   SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
+// The real-time signals the C library keeps for its threads, and refuses to
+// sigaction(): 32 and 33 on Linux. Their default action ends a process like
+// any other's.
+constexpr int FIRST_KEPT_SIGNAL = 32;
+
+// Room for the kernel's own record of a signal's action, whatever its
+// layout on this machine; and the size of its signal set.
+constexpr std::size_t KERNEL_ACTION_SIZE = 64;
+constexpr std::size_t KERNEL_SET_SIZE = 8;
+
 void (*g_on_stop)() = nullptr;                // what runs before the process ends
 sigset_t g_ending_set;                        // the terminating signals, to hold them off
-sigset_t g_before_hold;                       // the mask before stops_hold()
+std::uint64_t g_kernel_ending_set = 0;        // the same, and the kept ones, as the kernel takes a set
+std::uint64_t g_before_hold = 0;              // the mask before stops_hold()
 char g_signal_stack[std::size_t{64} * 1024];  // a crash from an exhausted stack is handled here
+
+// Sets or reads a signal's action through the system call itself, past
+// the C library, in the kernel's own form.
+long kernel_action(int signal_number, const unsigned char* action, unsigned char* old)
+{
+    return syscall(SYS_rt_sigaction, signal_number, action, old, KERNEL_SET_SIZE);
+}
+
+// Whether the C library keeps the signal from sigaction().
+bool is_kept_signal(int signal_number)
+{
+    return signal_number >= FIRST_KEPT_SIGNAL && signal_number < SIGRTMIN;
+}
 
 // Ends the process by the signal that arrived, after on_stop and with the
 // terminal put back. Only async-signal-safe calls are made here.
@@ -32,8 +61,41 @@ extern "C" void end_by_signal(int signal_number)
     // With its default action back, the signal is delivered again as soon as
     // this handler returns, and ends the process as it would have; a fault
     // (SIGSEGV, SIGBUS) comes again from the instruction that made it.
+    if (is_kept_signal(signal_number)) {
+        // The handler comes first in the kernel's record on every Linux;
+        // none (a null one) is the default action.
+        unsigned char action[KERNEL_ACTION_SIZE];
+        if (kernel_action(signal_number, nullptr, action) == 0) {
+            std::memset(action, 0, sizeof(void (*)(int)));
+            (void)kernel_action(signal_number, action, nullptr);
+        }
+        // raise() refuses them as well.
+        (void)syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
+        return;
+    }
     (void)signal(signal_number, SIG_DFL);
     (void)raise(signal_number);
+}
+
+// Gives the signals the C library keeps the action just given to SIGTERM,
+// through the system call itself: the tool has one thread, so the library
+// has no use for them here, and otherwise they would end it with nothing
+// taken back and the terminal left raw.
+void guard_kept_signals()
+{
+    unsigned char action[KERNEL_ACTION_SIZE];
+    unsigned char old[KERNEL_ACTION_SIZE];
+    if (kernel_action(SIGTERM, nullptr, action) != 0)
+        return;
+    for (int signal_number = FIRST_KEPT_SIGNAL; signal_number < SIGRTMIN; ++signal_number) {
+        // A signal the caller of the tool chose to ignore stays ignored.
+        if (kernel_action(signal_number, nullptr, old) != 0)
+            continue;
+        void (*handler)(int) = nullptr;
+        std::memcpy(&handler, old, sizeof handler);
+        if (handler != SIG_IGN)
+            (void)kernel_action(signal_number, action, nullptr);
+    }
 }
 
 }  // namespace
@@ -46,6 +108,9 @@ void stops_guard(void (*on_stop)())
         sigaddset(&g_ending_set, signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         sigaddset(&g_ending_set, signal_number);
+    for (int signal_number = 1; signal_number <= SIGRTMAX && signal_number <= 64; ++signal_number)
+        if (sigismember(&g_ending_set, signal_number) == 1 || is_kept_signal(signal_number))
+            g_kernel_ending_set |= std::uint64_t{1} << (signal_number - 1);
     stack_t stack = {};
     stack.ss_sp = g_signal_stack;
     stack.ss_size = sizeof g_signal_stack;
@@ -66,19 +131,22 @@ void stops_guard(void (*on_stop)())
         if (old.sa_handler == SIG_IGN)
             sigaction(signal_number, &old, nullptr);
     }
+    guard_kept_signals();
     // A write beyond the file-size limit then fails with EFBIG, which the
     // tool reports as a full disk, instead of ending the process there.
     (void)signal(SIGXFSZ, SIG_IGN);
 }
 
+// The kept signals are held off too, which sigprocmask() does not do: the
+// set goes to the system call itself.
 void stops_hold()
 {
-    sigprocmask(SIG_BLOCK, &g_ending_set, &g_before_hold);
+    (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, &g_kernel_ending_set, &g_before_hold, KERNEL_SET_SIZE);
 }
 
 void stops_release()
 {
-    sigprocmask(SIG_SETMASK, &g_before_hold, nullptr);
+    (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &g_before_hold, nullptr, KERNEL_SET_SIZE);
 }
 
 void stops_end_by_interrupt()

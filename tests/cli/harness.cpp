@@ -115,7 +115,10 @@ std::vector<int> terminating_signals()
     std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
                                 SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
                                 SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+    // The kernel's real-time signals start at 32; the C library keeps 32
+    // and 33 for itself (SIGRTMIN is past them), but another process may
+    // send them all the same.
+    for (int signal = 32; signal <= SIGRTMAX; ++signal)
         signals.push_back(signal);
     return signals;
 }

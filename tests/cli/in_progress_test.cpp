@@ -6,6 +6,7 @@
 // one system call with strace.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -697,6 +698,173 @@ TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
     EXPECT_NE(b.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos);
     EXPECT_EQ(a.result.status, 0);
     EXPECT_TRUE(read("a.pcm") == first);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the replaced file ------------------------------------------------------
+
+// After Y, whatever ends the run at whatever moment, the name holds the file
+// that stood there or the whole new sample: on tmpfs and on the disk, with
+// unnamed files; and on a file system without them, where kill -9 may leave
+// the hidden file the sample was being written into, never the name.
+TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
+{
+    LINUX_ONLY("POSIX signals");
+    std::string shm = "/dev/shm/bankcut-test.XXXXXX";
+    ASSERT_NE(mkdtemp(shm.data()), nullptr);
+    ASSERT_EQ(symlink(shm.c_str(), path("tmpfs").c_str()), 0);
+    fs::create_directories(path("disk"));
+    const FuseFolder fuse(path("real"), path("mnt"));
+    ASSERT_TRUE(fuse.mounted) << "FUSE (bindfs) is not available here";
+    const struct {
+        const char* label;
+        std::string folder;  // below the scratch folder
+        std::string real;    // where the tool's open files show
+        bool hidden_may_stay;
+    } places[] = {
+        {"tmpfs", "tmpfs", shm, false},
+        {"disk", "disk", path("disk"), false},
+        {"no unnamed files", "mnt", path("mnt"), true},
+    };
+    // Signal 32 is one the C library keeps for itself, and refuses to let a
+    // program catch the usual way.
+    const int signals[] = {SIGKILL, 32, SIGTERM};
+    const std::string old_file = "the file that stood there";
+    const std::string sample = sample_bytes(std::size_t{64} << 20, 9);
+    const unsigned seed = std::random_device{}();
+    std::printf("[   INFO   ] seed %u\n", seed);
+    std::mt19937 random(seed);
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.label);
+        const auto in_place = [&place](const std::string& name) { return place.folder + "/" + name; };
+        write(in_place("bos.PDX"), make_bank({sample}, 1));
+        write(in_place("bos.PDL"), "0 a.pcm\n");
+        // How long the copy takes, for the stops to fall within it.
+        write(in_place("a.pcm"), old_file);
+        RunOptions timing;
+        timing.folder = place.folder;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(run_at_console({"bos", "bos"}, {"y"}, timing).result.status, 0);
+        const auto took = std::chrono::steady_clock::now() - began;
+        ASSERT_TRUE(read(in_place("a.pcm")) == sample);
+        for (const int signal : signals) {
+            SCOPED_TRACE(signal);
+            int ended_by_it = 0;
+            for (int round = 0; round < 3; ++round) {
+                write(in_place("a.pcm"), old_file);
+                std::uniform_int_distribution<long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+                const auto wait = std::chrono::microseconds(delay(random));
+                RunOptions options;
+                options.folder = place.folder;
+                // From the question on, which the key answers at once: a
+                // descriptor of the process, so that the signal never
+                // reaches another that got its number later.
+                std::thread stopper;
+                options.at_question = [&](pid_t tool, int) {
+                    const int process = static_cast<int>(syscall(SYS_pidfd_open, tool, 0));
+                    stopper = std::thread([process, signal, wait] {
+                        std::this_thread::sleep_for(wait);
+                        (void)syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0);
+                        close(process);
+                    });
+                };
+                const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+                if (stopper.joinable())
+                    stopper.join();
+                EXPECT_EQ(console.questions, 1);
+                if (console.result.status == 128 + signal)
+                    ++ended_by_it;
+                else
+                    EXPECT_EQ(console.result.status, 0);
+                const std::string left = read(in_place("a.pcm"));
+                EXPECT_TRUE(left == old_file || left == sample) << "a.pcm holds " << left.size() << " bytes";
+                for (const std::string& name : files_in(place.folder)) {
+                    if (name == "bos.PDX" || name == "bos.PDL" || name == "a.pcm")
+                        continue;
+                    // Only kill -9 can leave the hidden file, where there are
+                    // no unnamed files; then a start of the sample.
+                    EXPECT_TRUE(place.hidden_may_stay && signal == SIGKILL && name.starts_with(".bankcut-") &&
+                                sample.starts_with(read(in_place(name))))
+                        << "left: " << name;
+                    fs::remove(path(in_place(name)));
+                }
+            }
+            // The premise: the stops did land while the sample was written.
+            EXPECT_GT(ended_by_it, 0) << "no run was ended by signal " << signal;
+        }
+    }
+    fs::remove_all(shm);
+}
+
+// A replaced file keeps its permissions, owner and group. A file of two
+// names is written in place, so that its other name sees the new bytes.
+TEST_F(InProgress, ReplacedFileKeepsWhatItWas)
+{
+    LINUX_ONLY("owners and hard links");
+    ASSERT_EQ(geteuid(), 0U) << "the tests run as root, to give the file an owner of its own";
+    const std::string sample = sample_bytes(5000, 3);
+    write("bos.PDX", make_bank({sample}, 1));
+    write("bos.PDL", "0 a.pcm\n");
+    for (const bool second_name : {false, true}) {
+        SCOPED_TRACE(second_name ? "two names" : "one name");
+        write("a.pcm", "old file");
+        ASSERT_EQ(chown(path("a.pcm").c_str(), 1234, 5678), 0);
+        ASSERT_EQ(chmod(path("a.pcm").c_str(), 0640), 0);
+        if (second_name) {
+            ASSERT_EQ(link(path("a.pcm").c_str(), path("other").c_str()), 0);
+        }
+        struct stat before = {};
+        ASSERT_EQ(stat(path("a.pcm").c_str(), &before), 0);
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"});
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+        struct stat after = {};
+        ASSERT_EQ(stat(path("a.pcm").c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, 1234U);
+        EXPECT_EQ(after.st_gid, 5678U);
+        EXPECT_TRUE(read("a.pcm") == sample);
+        // In place: the same file; else a new one in its place.
+        EXPECT_EQ(after.st_ino == before.st_ino, second_name);
+        if (second_name) {
+            EXPECT_TRUE(read("other") == sample);
+            fs::remove(path("other"));
+        }
+    }
+}
+
+// A file the user may write, in a folder the user cannot write, can only be
+// replaced in place: it is asked about for a sample of any length, and
+// written where it is after Y.
+TEST_F(InProgress, WritableFileInAFolderTheUserCannotWrite)
+{
+    LINUX_ONLY("permissions of an ordinary user");
+    ASSERT_EQ(geteuid(), 0U) << "the tests run as root, to run the tool as an ordinary user";
+    for (const std::size_t length : {std::size_t{5000}, std::size_t{2} << 20}) {
+        SCOPED_TRACE(length);
+        reset();
+        const std::string sample = sample_bytes(length, 4);
+        write("bos.PDX", make_bank({sample}, 1));
+        write("bos.PDL", "0 kept/a.pcm\n");
+        write("kept/a.pcm", "old file");
+        share_with_unprivileged({"kept/a.pcm"});
+        ASSERT_EQ(chmod(path("kept").c_str(), 0755), 0);
+        struct stat before = {};
+        ASSERT_EQ(stat(path("kept/a.pcm").c_str(), &before), 0);
+        RunOptions options;
+        options.unprivileged = true;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.result.out, banner() + extracted("kept/a.pcm"));
+        EXPECT_TRUE(read("kept/a.pcm") == sample);
+        struct stat after = {};
+        ASSERT_EQ(stat(path("kept/a.pcm").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
 }
 
 }  // namespace
