@@ -176,10 +176,10 @@ bool is_beneath(HANDLE file)
 }
 
 // The slot of a folder held open, or nullptr for the current folder.
-const HeldFolder* held_folder(SystemFile folder)
+HeldFolder* held_folder(SystemFile folder)
 {
-    for (const HeldFolder& held : g_folders)
-        if (held.handle != INVALID_HANDLE_VALUE && held.handle == reinterpret_cast<HANDLE>(folder))
+    for (HeldFolder& held : g_folders)
+        if (held.handle != INVALID_HANDLE_VALUE && held.handle == handle_of(folder))
             return &held;
     return nullptr;
 }
@@ -413,12 +413,11 @@ SystemFile file_open_folder(const char* folder, bool beneath)
 
 void file_close_folder(SystemFile folder)
 {
-    for (HeldFolder& held : g_folders) {
-        if (held.handle != INVALID_HANDLE_VALUE && held.handle == handle_of(folder)) {
-            CloseHandle(held.handle);
-            held.handle = INVALID_HANDLE_VALUE;
-        }
-    }
+    HeldFolder* held = held_folder(folder);
+    if (held == nullptr)
+        return;
+    CloseHandle(held->handle);
+    held->handle = INVALID_HANDLE_VALUE;
 }
 
 SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
