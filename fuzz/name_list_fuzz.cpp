@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A UTF-8 mark in front of a list that is UTF-8 already, or ASCII,
         // changes nothing, and neither does UTF-16 for a list of ASCII.
         const bool ascii = std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
-        const bool utf8 = is_utf8_list(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        const bool utf8 = list_names_are_utf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         if ((ascii || utf8) && read_entries("\xEF\xBB\xBF" + bytes) != entries)
             std::abort();
         if (ascii &&

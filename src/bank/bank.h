@@ -49,6 +49,11 @@ struct ListReading {
     bool failed = false;  // the file failed before its end, which is where the reading breaks
 };
 
+// Whether a list of bytes without a byte-order mark is UTF-8, by its
+// names alone (characters/encoding.h says how): the lines as the reader
+// reads them, up to the first 0x1A, and the name field of each entry line.
+bool list_names_are_utf8(const unsigned char* bytes, std::size_t size);
+
 // Starts the reading of a list held in bytes, which stay the caller's, and
 // decides, once, how it is written. failed tells that the file could not be
 // read past those bytes.
@@ -84,7 +89,6 @@ BankEntry decode_bank_entry(const unsigned char* bytes);
 
 // Where the directory entry of a PCM number stands in the bank.
 std::int64_t directory_position(std::int32_t number);
-
 
 // Whether a position of the bank can be reached: file offsets here are
 // signed 32-bit values, so 0 to 2^31 - 1.

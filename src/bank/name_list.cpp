@@ -117,20 +117,36 @@ bool read_utf16_line(ListReading* reading, char* line, std::size_t* count)
 
 }  // namespace
 
+bool list_names_are_utf8(const unsigned char* bytes, std::size_t size)
+{
+    ListReading reading;
+    reading.bytes = bytes;
+    reading.size = size;
+    NamesCheck check;
+    char line[LIST_LINE_SIZE];
+    for (std::size_t count = 0; (count = read_byte_line(&reading, line)) > 0;) {
+        line[count] = '\0';
+        ListEntry entry;
+        if (parse_list_line(line, &entry))
+            check_name(&check, entry.name, std::strlen(entry.name));
+    }
+    return names_are_utf8(check);
+}
+
 void start_list_reading(ListReading* reading, const unsigned char* bytes, std::size_t size, bool failed)
 {
     *reading = ListReading{};
     reading->bytes = bytes;
     reading->size = size;
     reading->failed = failed;
-    // UTF-16 or UTF-8 behind a byte-order mark; without one, UTF-8 when all
-    // of it is, else code page 932.
+    // UTF-16 or UTF-8 behind a byte-order mark; without one, its names
+    // decide, once, before the first entry.
     ListStart start = read_list_start(bytes, size < 3 ? size : 3);
     if (!start.decided)
         start = {LIST_BYTES, 0, true};
     reading->encoding = start.encoding;
     reading->at = start.mark_size;
-    reading->names_in_utf8 = start.mark_size > 0 || is_utf8_list(bytes + reading->at, size - reading->at);
+    reading->names_in_utf8 = start.mark_size > 0 || list_names_are_utf8(bytes + reading->at, size - reading->at);
 }
 
 ListRead read_list_line(ListReading* reading, char* line)

@@ -16,9 +16,6 @@ constexpr unsigned FIRST_KANA_BYTE = 0xA1;
 constexpr unsigned LAST_KANA_BYTE = 0xDF;
 constexpr std::int32_t FIRST_KANA = 0xFF61;
 
-// The byte 0x1A ends a list; what follows it is never read.
-constexpr unsigned char END_OF_TEXT = 0x1A;
-
 bool is_lead_byte(unsigned byte)
 {
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
@@ -123,13 +120,37 @@ bool is_utf8(const char* text, std::size_t length)
     return check.valid && check.expected == 0;
 }
 
-bool is_utf8_list(const unsigned char* bytes, std::size_t count)
+void check_name(NamesCheck* check, const char* name, std::size_t length)
 {
-    Utf8Check check;
-    for (std::size_t i = 0; i < count && bytes[i] != END_OF_TEXT && check.valid; ++i)
-        if (bytes[i] != '\r')
-            check_utf8(&check, bytes[i]);
-    return check.valid && check.expected == 0 && check.beyond_ascii;
+    const Utf8Check before = check->utf8;
+    for (std::size_t i = 0; i < length && check->utf8.valid; ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        check_utf8(&check->utf8, byte);
+        if (byte >= 0x80 && (byte < FIRST_KANA_BYTE || byte > LAST_KANA_BYTE))
+            check->only_half_width_kana = false;
+    }
+    // Each name holds whole characters, when it is UTF-8 at all.
+    if (check->utf8.expected != 0)
+        check->utf8.valid = false;
+    if (!check->utf8.valid || before.expected != 0)
+        return;
+    for (std::size_t at = 0; at < length;) {
+        std::int32_t c = 0;
+        const std::size_t size = decode_utf8(name + at, length - at, &c);
+        if (size == 0)
+            return;
+        // Latin letters with marks: Latin-1's and the Latin Extended ones,
+        // without × and ÷.
+        if (size >= 3 || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7))
+            check->plausible_utf8 = true;
+        at += size;
+    }
+}
+
+bool names_are_utf8(const NamesCheck& check)
+{
+    return check.utf8.valid && check.utf8.expected == 0 && check.utf8.beyond_ascii &&
+           (!check.only_half_width_kana || check.plausible_utf8);
 }
 
 std::size_t decode_utf8(const char* text, std::size_t length, std::int32_t* code_point)
@@ -200,6 +221,23 @@ std::size_t decode_cp932(const char* text, std::int32_t* code_point)
 
 std::size_t encode_cp932(std::int32_t code_point, char* out)
 {
+    // Characters that input methods of other systems type where Windows
+    // would type the code page's own: the wave dash, the double bar, the
+    // minus sign, the cent, pound and not signs. Code page 932 reads its
+    // bytes back as the full-width forms, but a person reads them alike.
+    constexpr struct {
+        std::int32_t code_point;
+        unsigned bytes;
+    } EXPECTED_FORMS[] = {
+        {0x301C, 0x8160}, {0x2016, 0x8161}, {0x2212, 0x817C}, {0x00A2, 0x8191}, {0x00A3, 0x8192}, {0x00AC, 0x81CA},
+    };
+    for (const auto& form : EXPECTED_FORMS) {
+        if (form.code_point == code_point) {
+            out[0] = static_cast<char>(form.bytes >> 8);
+            out[1] = static_cast<char>(form.bytes & 0xFF);
+            return 2;
+        }
+    }
     if (code_point >= 0 && code_point < 0x80) {
         out[0] = static_cast<char>(code_point);
         return 1;
@@ -288,7 +326,8 @@ std::size_t shown_character(const char* name, std::size_t* at, const NameShow& s
         out[0] = '?';
         return 1;
     }
-    const bool kept_as_bytes = show.held == NAME_HELD_BYTES || (show.held == NAME_HELD_UTF8 && show.form == NAME_UTF8) ||
+    const bool kept_as_bytes = show.held == NAME_HELD_BYTES ||
+                               (show.held == NAME_HELD_UTF8 && show.form == NAME_UTF8) ||
                                (show.held == NAME_HELD_CP932 && !show.on_terminal);
     if (kept_as_bytes) {
         std::memcpy(out, here, size);

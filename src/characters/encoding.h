@@ -49,11 +49,27 @@ void check_utf8(Utf8Check* check, unsigned char byte);
 // Whether the bytes, as a whole, are UTF-8.
 bool is_utf8(const char* text, std::size_t length);
 
-// Whether a list without a byte-order mark is UTF-8: all of it up to its
-// first 0x1A, its carriage returns left out as the reader leaves them out,
-// is UTF-8 and holds a byte above 0x7F. Any other list is code page 932;
-// one of ASCII alone reads the same either way.
-bool is_utf8_list(const unsigned char* bytes, std::size_t count);
+// What the names of a list without a byte-order mark tell of how it is
+// written, fed to check_name one by one. Comments and lines that hold no
+// entry play no part: a code page 932 comment in a UTF-8 list says nothing
+// of its names.
+struct NamesCheck {
+    Utf8Check utf8;                    // all the names together
+    bool only_half_width_kana = true;  // every byte above 0x7F is a half-width katakana of code page 932
+    bool plausible_utf8 = false;       // the UTF-8 reading holds what a name has in UTF-8
+};
+
+void check_name(NamesCheck* check, const char* name, std::size_t length);
+
+// Whether the names are UTF-8: all of them are, something is beyond ASCII,
+// and it is not code page 932 that happens to be UTF-8 too. Half-width
+// katakana of code page 932 (0xA1 to 0xDF, one byte each) pair up as UTF-8
+// of two bytes (ﾊｲ as ʲ): names whose every byte above ASCII is such a
+// katakana are code page 932, unless their UTF-8 reading holds a Latin
+// letter with a mark (José, whose é is ﾃｩ) or a character of three bytes or
+// more. Any other list is code page 932; one of ASCII alone reads the same
+// either way.
+bool names_are_utf8(const NamesCheck& check);
 
 // Reads the UTF-8 character at text, of at most length bytes: returns its
 // length, 1 to 4, and sets *code_point; returns 0 when the bytes there make
@@ -71,7 +87,10 @@ std::size_t encode_utf8(std::int32_t code_point, char* out);
 std::size_t decode_cp932(const char* text, std::int32_t* code_point);
 
 // Writes the code page 932 bytes of a character to out and returns how many
-// there are, 1 or 2; 0 when the code page lacks it.
+// there are, 1 or 2; 0 when the code page lacks it. The characters that
+// other systems' input methods type for the code page's wave dash, double
+// bar, minus, cent, pound and not signs (U+301C, U+2016, U+2212, U+00A2,
+// U+00A3, U+00AC) get those, as people expect when a name is shown.
 std::size_t encode_cp932(std::int32_t code_point, char* out);
 
 // Turns a code page 932 name into UTF-8, in out (size bytes; three for each

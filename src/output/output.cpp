@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "characters/encoding.h"
 #include "messages/messages.h"
 #include "question/question.h"
 #include "system/process.h"
@@ -92,7 +93,8 @@ enum Look {
 // held open, so that no part of the folder can be swapped for a link
 // between the making, the naming and the looks.
 struct Place {
-    const char* name;
+    const char* name;   // as the system takes it
+    const char* shown;  // as the list has it, for the messages
     const char* folder_path;
     const char* last;
     SystemFile folder;
@@ -287,8 +289,8 @@ bool take_back_closed(OutputRecord* record)
     if (record->file == NO_FILE)
         return file_error() == FILE_MISSING;
     FileIdentity now = {};
-    const bool removed = !file_identify(record->file, &now) || !is_same_file(now, record->identity) ||
-                         take_back(*record);
+    const bool removed =
+        !file_identify(record->file, &now) || !is_same_file(now, record->identity) || take_back(*record);
     (void)file_close(record->file);
     return removed;
 }
@@ -775,18 +777,18 @@ SampleWritten replace(const Place& place, const Asked& asked, SystemFile bank, s
     // Writing over the bank or the list would change what the run is still
     // reading: that is no file to offer for replacing.
     if (is_input(asked))
-        return open_failed(place.name);
-    if (!ask_to_replace(place.name)) {
+        return open_failed(place.shown);
+    if (!ask_to_replace(place.shown)) {
         print_message(MSG_SKIPPED);
         return SAMPLE_SKIPPED;
     }
     if (!begin_replacing(place, asked))
-        return open_failed(place.name);
+        return open_failed(place.shown);
     const Fill filled = fill(bank, offset, length);
     if (filled != FILL_DONE)
-        return discard(place.name, filled);
+        return discard(place.shown, filled);
     Asked unused = {};
-    return report(place.name, commit(place, length, &unused));
+    return report(place.shown, commit(place, length, &unused));
 }
 
 // Writes the sample at its place: a new file, or what stands there once
@@ -798,12 +800,12 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
     if (first == LOOK_TAKEN)
         return replace(place, asked, bank, offset, length);
     if (first == LOOK_LEAVES)
-        return open_failed(place.name);
+        return open_failed(place.shown);
     const Look begun = begin_new(place, &asked);
     if (begun == LOOK_TAKEN)
         return replace(place, asked, bank, offset, length);
     if (begun != LOOK_FREE)
-        return open_failed(place.name);
+        return open_failed(place.shown);
     const Fill filled = fill(bank, offset, length);
     if (filled != FILL_DONE) {
         // A new sample that does not fit, under a name that turns out taken,
@@ -814,17 +816,40 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
             (void)abandon();
             return replace(place, asked, bank, offset, length);
         }
-        return discard(place.name, filled);
+        return discard(place.shown, filled);
     }
     // A name taken while the sample was written is asked about like any
     // existing file.
     const Commit committed = commit(place, length, &asked);
     if (committed == COMMIT_TAKEN)
         return replace(place, asked, bank, offset, length);
-    return report(place.name, committed);
+    return report(place.shown, committed);
 }
 
 }  // namespace
+
+bool system_path(const char* name, char* path, std::size_t size)
+{
+    const std::size_t length = std::strlen(name);
+    if (length >= size)
+        return false;
+    // A name of code page 932 bytes is walked by its characters, whose
+    // second byte may be a backslash; a name of UTF-8 holds none inside one.
+    const bool by_cp932 = !is_utf8(name, length);
+    for (std::size_t at = 0; at <= length;) {
+        std::int32_t c = 0;
+        const std::size_t size = by_cp932 && name[at] != '\0' ? decode_cp932(name + at, &c) : 0;
+        if (size == 2) {
+            path[at] = name[at];
+            path[at + 1] = name[at + 1];
+            at += 2;
+            continue;
+        }
+        path[at] = name[at] == '\\' ? SYSTEM_NAME_RULES.separators[0] : name[at];
+        ++at;
+    }
+    return true;
+}
 
 bool stays_below_current_folder(const char* name, const NameRules& rules)
 {
@@ -880,10 +905,11 @@ SampleWritten write_sample(const char* name, SystemFile bank, std::uint64_t offs
     // its bytes or through a link standing in a folder, is refused like a
     // file that cannot be opened, before anything looks at what stands
     // there, so no question is asked about it either.
+    char path[PATH_SIZE];
     char folder[PATH_SIZE];
-    if (!may_write_at(name) || !folder_of(name, folder))
+    if (!system_path(name, path, sizeof path) || !may_write_at(path) || !folder_of(path, folder))
         return open_failed(name);
-    const Place place = {name, folder, last_part(name), file_open_folder(folder, true)};
+    const Place place = {path, name, folder, last_part(path), file_open_folder(folder, true)};
     if (place.folder == NO_FILE)
         return open_failed(name);
     const SampleWritten written = write_at(place, bank, offset, length);

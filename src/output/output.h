@@ -4,6 +4,7 @@
 // step that gives it its name or takes it back, on every way out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "system/files.h"
@@ -23,6 +24,11 @@ bool stays_below_current_folder(const char* name, const NameRules& rules);
 // (which would make or replace a file of another name than the one
 // reported).
 bool is_kept_as_it_is(const char* name, const NameRules& rules);
+
+// Writes a list's name as the system is to take it into path (size bytes):
+// a backslash parts folders in a list, as it does on Windows, so that one
+// list makes one tree on every system. false when it does not fit.
+bool system_path(const char* name, char* path, std::size_t size);
 
 // Whether a list may write the named file, by this system's rules of
 // names: both of the above.

@@ -53,8 +53,7 @@ Answer read_answer(std::FILE* console, char32_t* key)
         if (press.read != KEYS_READ)
             return press.read == KEYS_RESUMED ? ANSWER_RESUMED : ANSWER_NONE;
         const long long since = g_has_answered ? press.arrived_ms - g_answered_ms : -1;
-        const std::size_t enter =
-            answer_enter_length(press.keys[0], press.count > 1 ? press.keys[1] : 0, since);
+        const std::size_t enter = answer_enter_length(press.keys[0], press.count > 1 ? press.keys[1] : 0, since);
         if (enter >= press.count)
             continue;
         g_answered_ms = press.arrived_ms;

@@ -3,6 +3,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,10 +110,23 @@ char* copy_name(const char* argument)
     return name;
 }
 
-// Opens an input, or says it cannot be opened.
-SystemFile open_input(const char* name)
+// Opens an input named on the command line, completed with its default
+// extension where it had none; or says it cannot be opened. Banks and lists
+// from Windows are often named in small letters (drums.pdx), which a
+// completed name is looked for as where it does not exist in capitals; the
+// message names the capitals.
+SystemFile open_input(char* name, bool is_bank)
 {
-    const SystemFile file = file_open_to_read(name);
+    const std::size_t given = std::strlen(name);
+    const bool completed = std::strlen(add_default_extension(name, is_bank)) > given;
+    SystemFile file = file_open_to_read(name);
+    if (file == NO_FILE && completed && file_error() == FILE_MISSING) {
+        for (char* c = name + given; *c != '\0'; ++c)
+            *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        file = file_open_to_read(name);
+        if (file == NO_FILE)
+            std::memcpy(name + given, is_bank ? ".PDX" : ".PDL", EXTENSION_ROOM);
+    }
     if (file == NO_FILE)
         print_message_typed(MSG_OPEN_FAILURE, name);
     else
@@ -261,12 +275,12 @@ void run_main(int argc, char** argv)
     char* bank_name = copy_name(argv[1]);
     char* list_name = copy_name(argv[2]);
 
-    g_bank = open_input(add_default_extension(bank_name, true));
+    g_bank = open_input(bank_name, true);
     if (g_bank == NO_FILE)
         std::exit(-1);
     // The list reader drops carriage returns and stops at 0x1A itself; a
     // text-mode read would do that to the bytes of a UTF-16 list as well.
-    g_list = open_input(add_default_extension(list_name, false));
+    g_list = open_input(list_name, false);
     if (g_list == NO_FILE)
         end_run(-1);
 

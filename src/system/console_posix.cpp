@@ -46,7 +46,8 @@ bool g_stdout_terminal = false;                   // whether standard output is 
 bool g_stderr_terminal = false;                   // whether standard error is a terminal
 char g_console_buffer[4096];                      // holds a text for the console, so it goes in one write
 
-iconv_t g_key_decoder = NO_CONVERTER;  // the locale's encoding to UTF-32LE, for keys
+const char* g_text_codeset = nullptr;  // what g_converter converts the texts to
+iconv_t g_key_decoder = NO_CONVERTER;  // that encoding to UTF-32LE, for keys
 bool g_key_decoder_tried = false;      // whether g_key_decoder was looked for already
 
 // A piece of text in the locale's encoding. The pieces of the fixed texts
@@ -116,6 +117,13 @@ bool is_code_page_932(const char* codeset)
     const char* const names[] = {"CP932", "WINDOWS-31J", "SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI"};
     return std::any_of(std::begin(names), std::end(names),
                        [codeset](const char* name) { return strcasecmp(codeset, name) == 0; });
+}
+
+// Whether the encoding is EUC-JP, by any of its names.
+bool is_euc_jp(const char* codeset)
+{
+    return strcasecmp(codeset, "EUC-JP") == 0 || strcasecmp(codeset, "EUCJP") == 0 ||
+           strcasecmp(codeset, "EUC-JP-MS") == 0;
 }
 
 // The encoding the locale's name asks for when the locale itself is not
@@ -287,17 +295,23 @@ ssize_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
 }
 
 // The key at the start of bytes as a Unicode character, decoded from the
-// locale's encoding; *length tells how many bytes it took. Typed text that
-// does not decode (no locale tells how) is KEY_UNREAD, and takes the bytes
-// up to the next control byte.
+// encoding the texts are shown in, which the person at the terminal reads
+// and types: UTF-8, the locale's converted one, or else code page 932
+// (the C locale's, too). *length tells how many bytes it took. Typed text
+// that does not decode is KEY_UNREAD, and takes the bytes up to the next
+// control byte.
 char32_t decode_key(const unsigned char* bytes, std::size_t count, std::size_t* length)
 {
     *length = 1;
     // Every encoding a terminal uses here has ASCII as it is.
     if (bytes[0] < 0x80)
         return bytes[0];
+    const char* text = reinterpret_cast<const char*>(bytes);
     std::int32_t code_point = 0;
-    if (g_utf8 && (*length = decode_utf8(reinterpret_cast<const char*>(bytes), count, &code_point)) > 0)
+    if (g_utf8 && (*length = decode_utf8(text, count, &code_point)) > 0)
+        return static_cast<char32_t>(code_point);
+    if (!g_utf8 && g_converter == NO_CONVERTER && (count >= 2 || (bytes[0] >= 0xA1 && bytes[0] <= 0xDF)) &&
+        (*length = decode_cp932(text, &code_point)) > 0)
         return static_cast<char32_t>(code_point);
     if (!g_utf8 && g_key_decoder != NO_CONVERTER) {
         unsigned char wide[4];
@@ -335,7 +349,12 @@ void console_start(const char* const* cp932_texts, std::size_t count)
         g_utf8 = true;
         return;
     }
-    g_converter = iconv_open(codeset, "CP932");
+    // EUC-JP terminals get what text made on Windows needs: ～ and 〜 both
+    // as A1C1, the NEC and IBM characters where EUC-JP-MS has them.
+    g_text_codeset = is_euc_jp(codeset) ? "EUC-JP-MS" : codeset;
+    g_converter = iconv_open(g_text_codeset, "CP932");
+    if (g_converter == NO_CONVERTER)
+        g_converter = iconv_open(g_text_codeset = codeset, "CP932");
     if (g_converter == NO_CONVERTER)
         return;
     // Another encoding that cannot show every text would mix two encodings
@@ -390,10 +409,8 @@ std::FILE* console_open(bool* shows_stderr)
         return nullptr;
     }
     (void)std::setvbuf(console, g_console_buffer, _IOFBF, sizeof g_console_buffer);
-    if (!g_key_decoder_tried && !g_utf8) {
-        const char* codeset = locale_encoding();
-        if (codeset != nullptr)
-            g_key_decoder = iconv_open("UTF-32LE", codeset);
+    if (!g_key_decoder_tried && g_converter != NO_CONVERTER) {
+        g_key_decoder = iconv_open("UTF-32LE", g_text_codeset);
         g_key_decoder_tried = true;
     }
     g_raw_mode = g_saved_mode;

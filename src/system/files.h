@@ -44,8 +44,7 @@ SystemFile file_open_to_read(const char* name);
 
 // Reads up to size bytes at the position, without moving anything; *count
 // is 0 at the end. One read.
-bool file_read_at(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size,
-                  std::size_t* count);
+bool file_read_at(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size, std::size_t* count);
 
 // Reads up to size bytes from where the file stands. *count is 0 at its end.
 bool file_read(SystemFile file, unsigned char* bytes, std::size_t size, std::size_t* count);
@@ -97,8 +96,8 @@ struct FileIdentity {
     std::uint64_t file;
     std::int64_t changed;
     bool is_folder;
-    bool is_regular;  // an ordinary file, not a device, a pipe or a folder
-    bool is_link;     // a symbolic link (or a reparse point) itself
+    bool is_regular;      // an ordinary file, not a device, a pipe or a folder
+    bool is_link;         // a symbolic link (or a reparse point) itself
     std::uint64_t links;  // how many names the file has
     std::uint32_t mode;   // its permissions, as the system writes them
     std::uint32_t owner;  // its owner and group, where the system has them

@@ -11,10 +11,10 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,9 +29,9 @@ constexpr int MAX_LINKS = 40;
 
 static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's own");
 
-int g_error = 0;              // errno of the last failure
-bool g_no_openat2 = false;    // the kernel has no openat2 (before 5.6)
-bool g_link_by_path = false;  // the kernel refused to link a descriptor
+int g_error = 0;               // errno of the last failure
+bool g_no_openat2 = false;     // the kernel has no openat2 (before 5.6)
+bool g_link_by_path = false;   // the kernel refused to link a descriptor
 bool g_no_copy_range = false;  // the kernel refused copy_file_range between the tool's files
 bool g_no_sendfile = false;    // and sendfile
 
@@ -231,8 +231,7 @@ SystemFile file_open_to_read(const char* name)
     return fd;
 }
 
-bool file_read_at(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size,
-                  std::size_t* count)
+bool file_read_at(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size, std::size_t* count)
 {
     ssize_t read = 0;
     do {

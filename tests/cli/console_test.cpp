@@ -36,6 +36,11 @@ TEST_F(Console, OnlyYReplacesTheFile)
         std::string echo;
         bool replaces;
     };
+    // Keys are read in the encoding the texts are shown in: code page 932 in
+    // the tests' C locale on Linux, UTF-8 from Wine's console.
+    const bool cp932 = shown_ == Encoding::cp932;
+    const std::string two_bytes = cp932 ? "\x82\xa0" : "\xc3\xbf";     // あ, ÿ
+    const std::string japanese = cp932 ? "\x83\x4c" : "\xe3\x81\x82";  // キ, あ
     const Case cases[] = {
         {"y", "y", "y", true},
         {"Y", "Y", "Y", true},
@@ -48,8 +53,8 @@ TEST_F(Console, OnlyYReplacesTheFile)
         {"shifted arrow key", "\x1b[1;2C", "", false},
         {"Linux console F1", "\x1b[[A", "", false},
         {"Alt+y", "\x1by", "", false},
-        {"two-byte character", "\xc3\xbf", "\xc3\xbf", false},
-        {"three-byte character", "\xe3\x81\x82", "\xe3\x81\x82", false},
+        {"two-byte character", two_bytes, two_bytes, false},
+        {"Japanese character", japanese, japanese, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,6 +94,9 @@ std::vector<Answering> answerings()
     const std::string wide_y = "\xef\xbc\xb9";        // Ｙ in UTF-8
     const std::string wide_small_y = "\xef\xbd\x99";  // ｙ in UTF-8
     const Encoding sjis = Encoding::cp932;
+    const bool cp932 = console_encoding() == Encoding::cp932;
+    const std::string two_bytes = cp932 ? "\x82\xa0" : "\xc3\xbf";  // あ, ÿ
+    const std::string full_width_y = cp932 ? "\x82\x78" : wide_y;
     return {
         {"YAlone", {"y"}, {"y"}, {true}, "", sjis, ""},
         {"YAndEnterInOneWrite", {"y\r"}, {"y"}, {true}, "", sjis, ""},
@@ -102,7 +110,10 @@ std::vector<Answering> answerings()
         // No answer came before: the Enter is the answer.
         {"EnterAndY", {"\ry"}, {""}, {false}, "", sjis, ""},
         {"ArrowKey", {"\x1b[A"}, {""}, {false}, "", sjis, ""},
-        {"TwoByteCharacter", {"\xc3\xbf"}, {"\xc3\xbf"}, {false}, "", sjis, ""},
+        // In the C locale the keys are code page 932, as the texts are; from
+        // Wine's console, UTF-8.
+        {"TwoByteCharacter", {two_bytes}, {two_bytes}, {false}, "", sjis, ""},
+        {"FullWidthYInTheCLocale", {full_width_y}, {full_width_y}, {true}, "", sjis, ""},
         {"KeysTypedAhead", {"n"}, {"n"}, {false}, "", sjis, "y\r"},
         {"FullWidthYInUtf8", {wide_y}, {wide_y}, {true}, "ja_JP.UTF-8", Encoding::utf8, ""},
         {"FullWidthSmallYInUtf8", {wide_small_y + "\r"}, {wide_small_y}, {true}, "ja_JP.UTF-8", Encoding::utf8, ""},

@@ -46,7 +46,7 @@ protected:
     {
         const std::string name = "サンプル.pcm";
         return encoding == Encoding::utf8     ? name
-               : encoding == Encoding::euc_jp ? convert(name, "UTF-8", "EUC-JP")
+               : encoding == Encoding::euc_jp ? convert(name, "UTF-8", "EUC-JP-MS")
                                               : cp932(name);
     }
 
@@ -69,7 +69,7 @@ std::string in_report(const std::string& name, Encoding encoding)
     case Encoding::cp932:
         return cp932_or_question(name);
     case Encoding::euc_jp:
-        return convert(cp932_or_question(name), "CP932", "EUC-JP");
+        return convert(cp932_or_question(name), "CP932", "EUC-JP-MS");
     }
     return "";
 }
@@ -319,8 +319,9 @@ TEST_F(Encodings, ListsAreReadWhole)
          {"ﾊｲ.pcm", "キック.pcm"},
          {cp932("ﾊｲ.pcm"), cp932("キック.pcm")},
          false},
-        // Its code page 932 bytes are a character of UTF-8: U+02B2.
-        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n"), {"\u02B2.pcm"}, {"?.pcm"}, false},
+        // Its code page 932 bytes are a character of UTF-8 too (U+02B2),
+        // but one no name plausibly has: code page 932 it is.
+        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n"), {"ﾊｲ.pcm"}, {cp932("ﾊｲ.pcm")}, false},
         {"UTF-8 and code page 932 mixed",
          cp932("0 キック.pcm\r\n") + "1 表示.pcm\r\n2 " + song + "\r\n",
          {"キック.pcm", "陦ｨ遉ｺ.pcm", song},
@@ -444,11 +445,95 @@ TEST_F(Encodings, BytesThatMakeNoCharacterReachNoTerminal)
         EXPECT_EQ(console.result.status, 0);
         EXPECT_EQ(console.console,
                   on_terminal(banner(c.encoding) + extracted("x?31m.pcm", c.encoding) +
-                              extracted("y?0;T?.pcm", c.encoding) + extracted(in_report("\u30AD?.pcm", c.encoding), c.encoding) +
-                              finished(c.encoding)));
+                              extracted("y?0;T?.pcm", c.encoding) +
+                              extracted(in_report("\u30AD?.pcm", c.encoding), c.encoding) + finished(c.encoding)));
         EXPECT_EQ(read(csi), "zero");
         EXPECT_EQ(read(title), "one");
         EXPECT_EQ(read(kana), "one");
+    }
+}
+
+// Japanese lists as people have them: only the names decide how a list is
+// read, so a code page 932 comment in a UTF-8 list changes nothing; names
+// of half-width katakana alone are code page 932, though their bytes happen
+// to be UTF-8 too; Latin letters with marks stay UTF-8.
+TEST_F(Encodings, OnlyTheNamesDecideHowAListIsRead)
+{
+    const struct {
+        const char* what;
+        std::string list;
+        std::vector<std::string> names;  // on the disk, UTF-8
+    } cases[] = {
+        {"a code page 932 comment in a UTF-8 list",
+         cp932("* 作成：山田\r\n") + "0 スネア.pcm\r\n1 キック.pcm\r\n",
+         {"スネア.pcm", "キック.pcm"}},
+        {"a code page 932 comment after a UTF-8 name",
+         "0 スネア.pcm " + cp932("* 作成：山田") + "\r\n",
+         {"スネア.pcm"}},
+        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n1 ﾒｶ.pcm\r\n"), {"ﾊｲ.pcm", "ﾒｶ.pcm"}},
+        {"Latin letters with marks", "0 José.pcm\r\n1 Renée.pcm\r\n", {"José.pcm", "Renée.pcm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write("bos.PDX", make_bank({"zero", "one"}, 2));
+        write("bos.PDL", c.list);
+        RunOptions options;
+        options.locale = "C.UTF-8";
+        const Result result = run({"bos", "bos"}, options);
+        EXPECT_EQ(result.status, 0);
+        // A pipe gets code page 932 from Windows, UTF-8 in a UTF-8 locale.
+        const Encoding piped = under_wine() ? Encoding::cp932 : Encoding::utf8;
+        std::string out = banner(piped);
+        for (const std::string& name : c.names)
+            out += extracted(in_report(name, piped), piped);
+        EXPECT_EQ(result.out, out);
+        std::vector<std::string> expected = c.names;
+        expected.insert(expected.end(), {"bos.PDL", "bos.PDX"});
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> on_disk;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            on_disk.push_back(entry.path().filename().string());
+        std::sort(on_disk.begin(), on_disk.end());
+        EXPECT_EQ(on_disk, expected);
+    }
+}
+
+// Characters that other systems' input methods type, and the NEC and IBM
+// characters of code page 932, shown on a terminal in each locale: the
+// forms people expect in code page 932 (the C locale), and in EUC-JP the
+// table text made on Windows needs (～ and 〜 both as A1C1).
+TEST_F(Encodings, JapaneseCharactersShowInEveryLocale)
+{
+    LINUX_ONLY("the locale decides on Linux");
+    const std::string name = "〜～−－‖∥¢£¬①㈱ⅰ髙.pcm";
+    const std::string in_cp932 =
+        std::string("\x81\x60\x81\x60\x81\x7C\x81\x7C\x81\x61\x81\x61\x81\x91\x81\x92\x81\xCA") + cp932("①㈱ⅰ髙.pcm");
+    const std::string in_euc_jp = convert(in_cp932, "CP932", "EUC-JP-MS");
+    ASSERT_EQ(in_euc_jp.substr(0, 4), "\xA1\xC1\xA1\xC1");
+    const struct {
+        const char* locale;
+        Encoding encoding;
+        std::string shown;
+    } cases[] = {
+        {"C", Encoding::cp932, in_cp932},
+        {"C.UTF-8", Encoding::utf8, name},
+        {"ja_JP.EUC-JP", Encoding::euc_jp, in_euc_jp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        reset();
+        write("bos.PDX", make_bank({"zero"}, 1));
+        write("bos.PDL", "0 " + name + "\r\n");
+        RunOptions options = made_locale(c.locale);
+        if (std::string(c.locale) != "ja_JP.EUC-JP")
+            options.locale_path.clear();
+        options.stdout_to_console = true;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.console,
+                  on_terminal(banner(c.encoding) + extracted(c.shown, c.encoding) + finished(c.encoding)));
+        EXPECT_EQ(read(name), "zero");
     }
 }
 

@@ -211,7 +211,8 @@ std::string text(const std::string& readable, Encoding encoding)
         bytes = cp932(readable);
         break;
     case Encoding::euc_jp:
-        bytes = convert(readable, "UTF-8", "EUC-JP");
+        // The tool shows EUC-JP by the table text made on Windows needs.
+        bytes = convert(readable, "UTF-8", "EUC-JP-MS");
         break;
     case Encoding::utf8:
         break;

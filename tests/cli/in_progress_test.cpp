@@ -6,8 +6,8 @@
 // one system call with strace.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -755,7 +755,8 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
             int ended_by_it = 0;
             for (int round = 0; round < 3; ++round) {
                 write(in_place("a.pcm"), old_file);
-                std::uniform_int_distribution<long> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+                std::uniform_int_distribution<long> delay(
+                    0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
                 const auto wait = std::chrono::microseconds(delay(random));
                 RunOptions options;
                 options.folder = place.folder;

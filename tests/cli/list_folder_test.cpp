@@ -29,7 +29,7 @@ std::string in_run(const std::string& name)
 
 struct Case {
     std::string name;   // as the list writes it, readable
-    bool windows_only;  // the name leaves the folder only on Windows
+    bool windows_only;  // the name leaves the folder only on Windows (a backslash parts folders on both)
     bool refused;       // refused, or written
     // Refused: where the file would land, as a Linux path, or empty for
     // nowhere. Written: where it lands, below RUN.
@@ -66,10 +66,10 @@ protected:
             {rooted + "\\x.pcm", true, true, dir_ + "/x.pcm"},
             {"\\\\server\\share\\x.pcm", true, true, ""},
             {"\\\\?\\" + windows_dir() + "\\x.pcm", true, true, dir_ + "/x.pcm"},
-            {"..\\x.pcm", true, true, dir_ + "/x.pcm"},
-            {"sub\\..\\..\\x.pcm", true, true, dir_ + "/x.pcm"},
+            {"..\\x.pcm", false, true, dir_ + "/x.pcm"},
+            {"sub\\..\\..\\x.pcm", false, true, dir_ + "/x.pcm"},
             {"kick.pcm:x", true, true, ""},
-            {"sub\\kick.pcm", true, false, "sub/kick.pcm"},
+            {"sub\\kick.pcm", false, false, "sub/kick.pcm"},
         };
     }
 
@@ -180,7 +180,7 @@ TEST_F(ListFolder, LinksThatLeaveTheFolderAreRefused)
         const char* what;
         std::vector<std::pair<std::string, std::string>> links;  // in RUN: name, target
         std::string name;                                        // as the list writes it
-        const char* landing;  // written: where it lands below RUN; refused: nullptr
+        const char* landing;                                     // written: where it lands below RUN; refused: nullptr
     };
     const std::string outside = path("out");
     const LinkCase link_cases[] = {
@@ -232,8 +232,9 @@ TEST_F(ListFolder, LinksThatLeaveTheFolderAreRefused)
                 // a refused name would have put it.
                 EXPECT_EQ(files_in("out"), Names{"y.pcm"});
                 EXPECT_EQ(contents(outside + "/y.pcm"), "outside");
-                if (c.landing == nullptr)
+                if (c.landing == nullptr) {
                     EXPECT_EQ(files_in(in_run("sub")), Names{});
+                }
             }
         }
     }

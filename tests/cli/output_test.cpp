@@ -318,9 +318,8 @@ TEST_F(Output, FailedReplacementKeepsTheLinkAndTheTarget)
             EXPECT_EQ(read("target.pcm"), "old target");
         }
         char target[64] = {};
-        EXPECT_EQ(
-            std::string(target, static_cast<std::size_t>(readlink(path("a.pcm").c_str(), target, sizeof target))),
-            "target.pcm");
+        EXPECT_EQ(std::string(target, static_cast<std::size_t>(readlink(path("a.pcm").c_str(), target, sizeof target))),
+                  "target.pcm");
     }
 }
 

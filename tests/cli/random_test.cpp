@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -310,16 +311,55 @@ bool is_utf8(const std::string& text)
     return try_convert(text, "UTF-8", "UTF-32LE", &ignored);
 }
 
-// Whether the names of the list are UTF-8: behind a UTF-8 mark, or when
-// what the tool reads of it is UTF-8 beyond ASCII. Else they are code page
-// 932.
+// The name field of a line the tool reads, or nothing for a line that is
+// no entry.
+std::optional<std::string> name_field(std::string line)
+{
+    line.resize(std::min(line.size(), line.find_first_of(std::string("\n\0", 2))));
+    if (line.empty() || line[0] < '0' || line[0] > '9')
+        return std::nullopt;
+    std::string field;
+    const std::size_t field_end = line.find_first_of(" =");
+    if (field_end != std::string::npos) {
+        for (std::size_t i = field_end; i < line.size() && line[i] != '*'; ++i)
+            if (line[i] != ' ' && line[i] != '=')
+                field += line[i];
+    }
+    return field;
+}
+
+// Whether the names of the list are UTF-8: behind a UTF-8 mark, or when the
+// names alone are UTF-8 beyond ASCII, unless every byte of them beyond ASCII
+// is a half-width katakana of code page 932 and their characters hold no
+// Latin letter with a mark and none of three bytes or more. Else they are
+// code page 932.
 bool names_in_utf8(const std::string& list)
 {
     if (list.starts_with("\xEF\xBB\xBF"))
         return true;
-    std::string seen = list.substr(0, list.find('\x1a'));
-    std::erase(seen, '\r');
-    return is_utf8(seen) && std::any_of(seen.begin(), seen.end(), [](char c) { return (c & 0x80) != 0; });
+    std::string names;
+    bool plausible = false;
+    for (const std::string& line : list_reads(list)) {
+        const std::optional<std::string> field = name_field(line);
+        if (!field)
+            continue;
+        std::string wide;
+        if (!try_convert(*field, "UTF-8", "UTF-32LE", &wide))
+            return false;
+        for (std::size_t at = 0; at + 4 <= wide.size(); at += 4) {
+            const std::uint32_t c = static_cast<unsigned char>(wide[at]) |
+                                    static_cast<unsigned char>(wide[at + 1]) << 8 |
+                                    static_cast<std::uint32_t>(static_cast<unsigned char>(wide[at + 2])) << 16;
+            plausible = plausible || c >= 0x800 || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+        }
+        names += *field;
+    }
+    const bool beyond_ascii = std::any_of(names.begin(), names.end(), [](char c) { return (c & 0x80) != 0; });
+    const bool only_kana = std::all_of(names.begin(), names.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF);
+    });
+    return beyond_ascii && (!only_kana || plausible);
 }
 
 // The name as the tool holds it: UTF-8; when the list's bytes are no code
@@ -395,12 +435,52 @@ bool can_create(const std::string& host, const Outcome& state)
     if (host.empty() || host.back() == '/' || host == "." || host == ".." || state.files.contains(host))
         return false;
     const std::size_t slash = host.rfind('/');
+    if (slash != std::string::npos && (host.substr(slash + 1) == "." || host.substr(slash + 1) == ".."))
+        return false;
     // Linux holds at most 255 bytes in a part of a path; a code page 932
     // name can take more in UTF-8.
     const std::size_t last = slash == std::string::npos ? host.size() : host.size() - slash - 1;
     if (!under_wine() && last > 255)
         return false;
     return slash == std::string::npos || state.files.contains(host.substr(0, slash));
+}
+
+// The name of the file the tool makes on Linux: a backslash parts folders
+// in a list there too, but for one that is the second byte of a code page
+// 932 character (in a name of code page 932 bytes). Empty parts and "."
+// parts fall away, as they do for the system; a name that leaves the folder
+// ("..", or from the root) is empty, which names nothing the tool makes.
+std::string linux_host(const std::string& name)
+{
+    std::string path;
+    const bool utf8 = is_utf8(name);
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        std::string pair;
+        if (!utf8 && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) && at + 1 < name.size() &&
+            try_convert(name.substr(at, 2), "CP932", "UTF-8", &pair)) {
+            path += name.substr(at++, 2);
+            continue;
+        }
+        path += byte == '\\' ? '/' : name[at];
+    }
+    if (path.starts_with('/'))
+        return "";
+    std::string host;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == "..")
+            return "";
+        if (end == path.size()) {
+            // The last part stays as it is: empty, or "." (no file either way).
+            return host + part;
+        }
+        if (!part.empty() && part != ".")
+            host += part + "/";
+        start = end + 1;
+    }
 }
 
 // The name of a file on Linux that Windows makes under a UTF-8 name: with
@@ -433,21 +513,14 @@ Outcome model(const Case& c)
         take_all = false;
     }
     const bool in_utf8 = names_in_utf8(c.list);
-    for (std::string line : list_reads(c.list)) {
-        line.resize(std::min(line.size(), line.find_first_of(std::string("\n\0", 2))));
-        if (line.empty() || line[0] < '0' || line[0] > '9')
+    for (const std::string& line : list_reads(c.list)) {
+        const std::optional<std::string> field = name_field(line);
+        if (!field)
             continue;
         const std::int64_t number = leading_number(line);
         if (!take_all && number != wanted)
             continue;
-        std::string field;
-        const std::size_t field_end = line.find_first_of(" =");
-        if (field_end != std::string::npos) {
-            for (std::size_t i = field_end; i < line.size() && line[i] != '*'; ++i)
-                if (line[i] != ' ' && line[i] != '=')
-                    field += line[i];
-        }
-        const std::string name = held_name(field, in_utf8);
+        const std::string name = held_name(*field, in_utf8);
         const std::int64_t position = number * 8;
         const std::string entry = bank_bytes(c.bank, static_cast<std::uint64_t>(position), 8);
         const std::uint32_t offset = word(entry, 0);
@@ -456,7 +529,7 @@ Outcome model(const Case& c)
             result.status = 255;
             return result;
         }
-        const std::string host = under_wine() ? windows_host(name) : name;
+        const std::string host = under_wine() ? windows_host(name) : linux_host(name);
         // The bank and the list are never written over, nor offered.
         if (host == "bos.PDX" || host == "bos.PDL" || (under_wine() && refused_on_windows(name))) {
             result.err += open_failure(reported(name));

@@ -93,6 +93,9 @@ TEST_F(CommandLine, DefaultExtensionsAreAddedToNamesWithoutADot)
         {"", "dir.x/bos", "dir.x/bos", "dir.x/bos.PDX", "dir.x/bos.PDL"},
         {"", "bos.", "list.", "bos.", "list."},
         {"", "old.dir\\bos", "old.dir\\bos", "old.dir\\bos.PDX", "old.dir\\bos.PDL"},
+        // Banks and lists from Windows, often named in small letters.
+        {"", "drums", "drums", "drums.pdx", "drums.pdl"},
+        {"", "drums", "bos", "drums.pdx", "bos.PDL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bank_argument);
@@ -109,6 +112,19 @@ TEST_F(CommandLine, DefaultExtensionsAreAddedToNamesWithoutADot)
         EXPECT_EQ(result.err, finished());
         EXPECT_EQ(read(*c.folder ? std::string(c.folder) + "/out.pcm" : "out.pcm"), "sample");
     }
+}
+
+// A completed name is looked for in capitals first, and in small letters
+// only where that does not exist.
+TEST_F(CommandLine, DefaultExtensionInCapitalsComesFirst)
+{
+    LINUX_ONLY("Windows names do not tell the two apart");
+    write("bos.PDX", make_bank({"capitals"}, 1));
+    write("bos.pdx", make_bank({"small letters"}, 1));
+    write("bos.pdl", "0 out.pcm\n");
+    const Result result = run({"bos", "bos"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read("out.pcm"), "capitals");
 }
 
 TEST_F(CommandLine, InputThatCannotBeOpenedIsNamedAsCompleted)

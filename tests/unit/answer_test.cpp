@@ -13,18 +13,9 @@ TEST(YesKey, YInEitherCaseAndItsFullWidthForms)
         char32_t key;
         bool yes;
     } cases[] = {
-        {'y', true},
-        {'Y', true},
-        {0xFF39, true},
-        {0xFF59, true},  // y, Y, Ｙ, ｙ
-        {'n', false},
-        {'N', false},
-        {'\r', false},
-        {0x1B, false},  // Enter, Esc
-        {' ', false},
-        {0xFF2E, false},
-        {0x0443, false},
-        {0xFF39 + 0x10000, false},  // Ｎ, Cyrillic u
+        {'y', true},  {'Y', true},     {0xFF39, true},  {0xFF59, true},             // y, Y, Ｙ, ｙ
+        {'n', false}, {'N', false},    {'\r', false},   {0x1B, false},              // Enter, Esc
+        {' ', false}, {0xFF2E, false}, {0x0443, false}, {0xFF39 + 0x10000, false},  // Ｎ, Cyrillic u
         {0, false},  // a key without a character, or none
     };
     for (const auto& c : cases)

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "bank/bank.h"
 #include "characters/encoding.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,17 @@ TEST(Cp932, AgreesWithTheSystemsConverter)
     EXPECT_EQ(cp932_bytes(0xFFE2), "\x81\xCA");  // ¬: the code page's own
     EXPECT_EQ(cp932_bytes(0xFF71), "\xB1");      // ｱ
     EXPECT_EQ(cp932_bytes(0x00E9), "");          // é
-    EXPECT_EQ(cp932_bytes(0x00A5), "");          // ¥: no best fit
+    // The forms other systems' input methods type, as people expect them.
+    const struct {
+        std::int32_t code_point;
+        const char* bytes;
+    } expected_forms[] = {
+        {0x301C, "\x81\x60"}, {0x2016, "\x81\x61"}, {0x2212, "\x81\x7C"},
+        {0x00A2, "\x81\x91"}, {0x00A3, "\x81\x92"}, {0x00AC, "\x81\xCA"},
+    };
+    for (const auto& form : expected_forms)
+        EXPECT_EQ(cp932_bytes(form.code_point), form.bytes) << std::hex << "U+" << form.code_point;
+    EXPECT_EQ(cp932_bytes(0x00A5), "");  // ¥: no best fit
     EXPECT_EQ(cp932_bytes(0x0080), "");
 }
 
@@ -117,7 +128,7 @@ TEST(Cp932, NamesBecomeUtf8)
     EXPECT_STREQ(out, "ｱｱ");
 }
 
-TEST(Utf8List, IsUtf8OnlyWhenAllOfItIsAndSomethingIsBeyondAscii)
+TEST(Utf8List, IsUtf8OnlyWhenAllItsNamesAreAndSomethingIsBeyondAscii)
 {
     using namespace std::string_literals;
     const struct {
@@ -129,7 +140,22 @@ TEST(Utf8List, IsUtf8OnlyWhenAllOfItIsAndSomethingIsBeyondAscii)
         {"ASCII", "0 kick.pcm\r\n", false},
         {"UTF-8", "0 キック.pcm\r\n1 José.pcm\r\n", true},
         {"code page 932", cp932("0 キック.pcm\r\n"), false},
-        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n"), true},
+        // Half-width katakana of code page 932 that happen to be UTF-8
+        // stay code page 932, unless the UTF-8 reading holds what names
+        // have in UTF-8: a Latin letter with a mark, or a character of
+        // three bytes or more.
+        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n"), false},
+        {"half-width katakana that read as Cyrillic", cp932("0 ﾒｶ.pcm\r\n"), false},
+        {"half-width katakana among ASCII names", cp932("0 kick.pcm\r\n1 ﾊｲﾊｯﾄ.pcm\r\n"), false},
+        {"Latin letters with marks", "0 José.pcm\r\n1 Renée.pcm\r\n", true},
+        {"Greek", "0 Ελλάδα.pcm\r\n", true},
+        {"Cyrillic", "0 Дом.pcm\r\n", true},
+        {"UTF-8 with a character of three bytes", "0 \u00C0\u3042.pcm\r\n", true},
+        // Only names decide: comments and lines without an entry play no part.
+        {"a code page 932 comment line in a UTF-8 list", cp932("* 作成：山田\r\n") + "0 スネア.pcm\r\n", true},
+        {"a code page 932 comment after an entry", "0 スネア.pcm " + cp932("* 作成：山田") + "\r\n", true},
+        {"a code page 932 title line", cp932("ドラム\r\n") + "0 スネア.pcm\r\n", true},
+        {"UTF-8 only in a comment", "* スネア\r\n" + cp932("0 スネア.pcm\r\n"), false},
         {"half-width katakana among other names", cp932("0 ﾊｲ.pcm\r\n1 キック.pcm\r\n"), false},
         {"UTF-8 then code page 932", "0 キック.pcm\r\n" + cp932("1 キック.pcm\r\n"), false},
         {"carriage return within a character", "0 \xE3\r\x82\xAD.pcm\n", true},
@@ -143,10 +169,13 @@ TEST(Utf8List, IsUtf8OnlyWhenAllOfItIsAndSomethingIsBeyondAscii)
         {"surrogate", "0 \xED\xA0\x80", false},
         {"last code point", "0 \xF4\x8F\xBF\xBF", true},
         {"past the last code point", "0 \xF4\x90\x80\x80", false},
-        {"NUL bytes", "0 \0キ"s, true},
+        // A name ends at a NUL byte, as every name does.
+        {"NUL bytes", "0 キ\0\xFF"s, true},
+        {"beyond ASCII only after a NUL byte", "0 \0キ"s, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_utf8_list(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.expected)
+        EXPECT_EQ(list_names_are_utf8(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()),
+                  c.expected)
             << c.what;
     }
 }
@@ -190,10 +219,24 @@ TEST(ShownName, TakesTheEncodingOfItsStreamAndCannotDriveATerminal)
         // of its characters shows in the terminal's form, and a byte that
         // makes none (0x9B, the one-byte CSI, here) as '?'.
         {"CSI among other bytes", "\x83\xC2\x9B", NAME_UTF8, true, "\u03B4?"},
-        {"one-byte CSI in code page 932", "x\x9B" "31m.pcm", NAME_CP932, true, "x?31m.pcm"},
-        {"one-byte OSC and ST in code page 932", "y\x9D" "0;T\x9C.pcm", NAME_CP932, true, "y?0;T?.pcm"},
-        {"one-byte CSI on a UTF-8 terminal", "x\x9B" "31m.pcm", NAME_UTF8, true, "x?31m.pcm"},
-        {"one-byte CSI in a pipe", "x\x9B" "31m.pcm", NAME_CP932, false, "x\x9B" "31m.pcm"},
+        {"one-byte CSI in code page 932",
+         "x\x9B"
+         "31m.pcm",
+         NAME_CP932, true, "x?31m.pcm"},
+        {"one-byte OSC and ST in code page 932",
+         "y\x9D"
+         "0;T\x9C.pcm",
+         NAME_CP932, true, "y?0;T?.pcm"},
+        {"one-byte CSI on a UTF-8 terminal",
+         "x\x9B"
+         "31m.pcm",
+         NAME_UTF8, true, "x?31m.pcm"},
+        {"one-byte CSI in a pipe",
+         "x\x9B"
+         "31m.pcm",
+         NAME_CP932, false,
+         "x\x9B"
+         "31m.pcm"},
         {"code page 932 characters on a UTF-8 terminal", raw + "\xFD", NAME_UTF8, true, kick + "?"},
     };
     for (const auto& c : cases)

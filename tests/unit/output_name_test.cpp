@@ -73,30 +73,44 @@ TEST(IsKeptAsItIs, WindowsDevicesAndTrailingDotsAreRefusedThereOnly)
         const char* name;
         bool kept_on_windows;
     } cases[] = {
-        {"kick.pcm", true},
-        {"CON", false},
-        {"con.pcm", false},
-        {"sub/Nul.txt", false},
-        {"sub\\aux", false},
-        {"PRN  .x", false},
-        {"CONIN$", false},
-        {"COM1", false},
-        {"lpt9.pcm", false},
-        {"COM\xC2\xB9.pcm", false},  // COM with a superscript one
-        {"COM0", true},
-        {"COM10", true},
-        {"CONSOLE.pcm", true},
-        {"xCON", true},
+        {"kick.pcm", true},      {"CON", false},
+        {"con.pcm", false},      {"sub/Nul.txt", false},
+        {"sub\\aux", false},     {"PRN  .x", false},
+        {"CONIN$", false},       {"COM1", false},
+        {"lpt9.pcm", false},     {"COM\xC2\xB9.pcm", false},  // COM with a superscript one
+        {"COM0", true},          {"COM10", true},
+        {"CONSOLE.pcm", true},   {"xCON", true},
         {"CON/kick.pcm", true},  // only the last part is the file
-        {"kick.pcm.", false},
-        {"kick.pcm ", false},
-        {"sub./kick.pcm", true},
-        {"", true},
+        {"kick.pcm.", false},    {"kick.pcm ", false},
+        {"sub./kick.pcm", true}, {"", true},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(is_kept_as_it_is(c.name, POSIX_RULES)) << "POSIX, \"" << c.name << "\"";
         EXPECT_EQ(is_kept_as_it_is(c.name, WINDOWS_RULES), c.kept_on_windows) << "Windows, \"" << c.name << "\"";
     }
+}
+
+// A backslash in a list's name parts folders on every system; one that is
+// the second byte of a code page 932 character does not.
+TEST(SystemPath, BackslashesPartFoldersButInsideACharacter)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"kick.pcm", "kick.pcm"},          {"sub\\kick.pcm", "sub/kick.pcm"},
+        {"..\\evil.pcm", "../evil.pcm"},   {"\\x.pcm", "/x.pcm"},
+        {"a\\b/c\\d", "a/b/c/d"},          {"\xe3\x82\xbd\\x.pcm", "\xe3\x82\xbd/x.pcm"},  // ソ in UTF-8
+        {"\x83\\.pcm", "\x83\\.pcm"},                                                      // ソ in code page 932
+        {"\x83\\\\x.pcm", "\x83\\/x.pcm"}, {"\xff\\x.pcm", "\xff/x.pcm"},  // a byte that starts no character
+    };
+    for (const auto& c : cases) {
+        char path[64];
+        ASSERT_TRUE(system_path(c.name, path, sizeof path)) << c.name;
+        EXPECT_STREQ(path, c.path) << c.name;
+    }
+    char small[4];
+    EXPECT_FALSE(system_path("abcd", small, sizeof small));
 }
 
 }  // namespace
