@@ -739,7 +739,7 @@ bool take_back(const OutputRecord* record)
 {
     if (record->kind == OUTPUT_UNNAMED || record->kind == OUTPUT_DEVICE)
         return true;
-    (void)ftruncate(record->fd, 0);
+    [[maybe_unused]] const int emptied = ftruncate(record->fd, 0);  // removed below, emptied or not
     struct stat held;
     struct stat at;
     if (fstat(record->fd, &held) != 0 || stat(record->path, &at) != 0)
