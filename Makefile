@@ -123,11 +123,12 @@ lint: all windows fuzz-build
 # compiler and linker flags, every hardening feature included, that Debian
 # builds its packages with, and no others (CMake's build type None), in
 # BUILD_PKG. Needs dpkg-dev; without it (`make install` on another system)
-# the tool is built with no flags but the project's warnings.
+# the tool is built with CMake's Release flags alone.
 BUILD_PKG ?= build-package
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 release-build:
-	cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=None -DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) \
+	cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=$(if $(shell command -v dpkg-buildflags 2>/dev/null),None,Release) \
+		-DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) \
 		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS 2>/dev/null) $$($(DEB_FLAGS) CPPFLAGS 2>/dev/null)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS 2>/dev/null)" >/dev/null
 	cmake --build $(BUILD_PKG) --target bankcut
