@@ -24,6 +24,15 @@ function weekday(y, m, d,    shift) {
     return (y + int(y / 4) - int(y / 100) + int(y / 400) + shift[m] + d) % 7
 }
 
+# Whether a day of a month is one the calendar has.
+function real_date(y, m, d,    lengths, last) {
+    split("31 28 31 30 31 30 31 31 30 31 30 31", lengths, " ")
+    if (m < 1 || m > 12)
+        return 0
+    last = lengths[m] + (m == 2 && (y % 4 == 0 && y % 100 != 0 || y % 400 == 0))
+    return d >= 1 && d <= last
+}
+
 # A date and time in the form a changelog's signature line wants.
 function signature_date(y, m, d, hh, mm, ss,    days, months) {
     split("Sun Mon Tue Wed Thu Fri Sat", days, " ")
@@ -73,15 +82,15 @@ BEGIN {
     when = $0
     sub(/^[^(]*\(/, "", when)
     sub(/\)$/, "", when)
-    if (when ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/) {
-        split(when, ymd, "-")
+    split(when, ymd, "-")
+    if (when ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/ && real_date(ymd[1] + 0, ymd[2] + 0, ymd[3] + 0)) {
         signed[count] = signature_date(ymd[1] + 0, ymd[2] + 0, ymd[3] + 0, 0, 0, 0)
     } else if (when == "unreleased" && version[count] in kept) {
         signed[count] = kept[version[count]]
     } else if (when == "unreleased" && epoch != "") {
         signed[count] = epoch_date(epoch + 0)
     } else {
-        print "NEWS:" NR ": a release's date is YYYY-MM-DD or \"unreleased\"" > "/dev/stderr"
+        print "NEWS:" NR ": a release's date is a real YYYY-MM-DD or \"unreleased\"" > "/dev/stderr"
         failed = 1
         exit 1
     }
