@@ -10,7 +10,7 @@
 #   BUILD_WIN=dir   build folder of `make windows` (default: build-win)
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
-#   MAINTAINER=...  the Maintainer field of the package, "Name <address>"
+#   DEB_BUILD_OPTIONS=nocheck  `make package` without running the tests
 #   SOURCE_DATE_EPOCH=seconds  the time stamp of everything in the packages
 #                   (default: the time of the last commit)
 
@@ -119,24 +119,30 @@ fuzz-build:
 lint: all windows fuzz-build
 	BUILD=$(BUILD) BUILD_WIN=$(BUILD_WIN) BUILD_FUZZ=$(BUILD_FUZZ) tools/lint
 
-# The Debian package, built by CPack: the tool alone, optimized, with the
-# compiler and linker flags (hardening included) that Debian builds its own
-# packages with, stripped, under /usr. Needs dpkg-dev; without it
-# (`make install` on another system) the tool is built with CMake's Release
-# flags alone.
+# The tool as the Debian package builds it (see debian/rules): with the
+# compiler and linker flags, every hardening feature included, that Debian
+# builds its packages with, and no others (CMake's build type None), in
+# BUILD_PKG. Needs dpkg-dev; without it (`make install` on another system)
+# the tool is built with CMake's Release flags alone.
 BUILD_PKG ?= build-package
 DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 release-build:
-	cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=Release -DBANKCUT_TESTS=OFF \
+	cmake -S . -B $(BUILD_PKG) -DCMAKE_BUILD_TYPE=$(if $(shell command -v dpkg-buildflags 2>/dev/null),None,Release) \
+		-DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) \
 		-DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS 2>/dev/null) $$($(DEB_FLAGS) CPPFLAGS 2>/dev/null)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS 2>/dev/null)" \
-		$(if $(MAINTAINER),-DBANKCUT_MAINTAINER="$(MAINTAINER)") >/dev/null
+		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS 2>/dev/null)" >/dev/null
 	cmake --build $(BUILD_PKG) --target bankcut
 
-# The modes inside a package follow the umask of its build: 022 makes them
-# the same for everyone.
-package: release-build
-	umask 022 && cmake --build $(BUILD_PKG) --target package
+# The Debian source package and the .deb, built as Debian builds them: the
+# upstream tarball of the tree (tools/debian-source) is unpacked in
+# BUILD_PKG with debian/ beside it, and dpkg-buildpackage leaves the source
+# package, the .deb and their .changes in BUILD_PKG. The tests run in the
+# build unless DEB_BUILD_OPTIONS holds nocheck. Needs the Build-Depends of
+# debian/control. The modes inside a package follow the umask of its
+# build: 022 makes them the same for everyone.
+package:
+	rm -rf $(BUILD_PKG)/bankcut_* $(BUILD_PKG)/bankcut-*
+	umask 022 && source=$$(tools/debian-source --tree $(BUILD_PKG)) && cd "$$source" && dpkg-buildpackage -us -uc
 
 # The zip for Windows: bankcut.exe, README.txt, NEWS.txt, LICENSE.txt and
 # the examples.

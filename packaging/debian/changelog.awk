@@ -1,14 +1,20 @@
 # SPDX-License-Identifier: MIT
 #
-# Makes the Debian changelog out of NEWS: an entry for each "Release VERSION
-# (DATE)" heading, newest first as in NEWS, its lines as they stand there.
-# The version gets Debian's tilde before a pre-release, so that 2.0.0~beta
-# sorts before 2.0.0. A release dated YYYY-MM-DD is signed at midnight UTC
-# of that day; one still "unreleased" is marked UNRELEASED and signed at the
-# time given as `epoch` (seconds since 1970), the time of the last commit,
-# so that the same tree always gives the same changelog.
+# Makes debian/changelog out of NEWS: an entry for each "Release VERSION
+# (DATE)" heading, newest first as in NEWS, for the package of that release
+# with the Debian revision 1. What changed upstream is NEWS itself, which
+# the package holds as its changelog.gz; each entry says only that a release
+# came, the oldest that the package began.
 #
-#   awk -v maintainer='Name <address>' -v epoch=N -f changelog.awk NEWS
+# The version gets Debian's tilde before a pre-release, so that 2.0.0~beta
+# sorts before 2.0.0. A release dated YYYY-MM-DD is signed at midnight UTC of
+# that day. One still "unreleased" keeps the time its entry has in the
+# changelog given as `previous` (the one in the tree), so that the same NEWS
+# always gives the same changelog; a release new to it is signed at `epoch`
+# (seconds since 1970, the time it is made).
+#
+#   awk -v maintainer='Name <address>' -v previous=debian/changelog -v epoch=N \
+#       -f changelog.awk NEWS
 
 # The weekday of a date, 0 for Sunday (Sakamoto's method).
 function weekday(y, m, d,    shift) {
@@ -16,6 +22,15 @@ function weekday(y, m, d,    shift) {
     if (m < 3)
         y--
     return (y + int(y / 4) - int(y / 100) + int(y / 400) + shift[m] + d) % 7
+}
+
+# Whether a day of a month is one the calendar has.
+function real_date(y, m, d,    lengths, last) {
+    split("31 28 31 30 31 30 31 31 30 31 30 31", lengths, " ")
+    if (m < 1 || m > 12)
+        return 0
+    last = lengths[m] + (m == 2 && (y % 4 == 0 && y % 100 != 0 || y % 400 == 0))
+    return d >= 1 && d <= last
 }
 
 # A date and time in the form a changelog's signature line wants.
@@ -43,57 +58,52 @@ function epoch_date(seconds,    z, era, doe, yoe, y, doy, mp, d, m, rest) {
     return signature_date(y, m, d, int(rest / 3600), int(rest % 3600 / 60), rest % 60)
 }
 
-function close_entry() {
-    if (version == "")
-        return
-    printf "%s", body
-    printf "\n -- %s  %s\n", maintainer, signed
-    body = ""
-    blank = 0
+# The signing time of every entry of the previous changelog, by version.
+BEGIN {
+    if (previous != "") {
+        while ((getline line < previous) > 0) {
+            if (line ~ /^bankcut \(/) {
+                seen = line
+                sub(/^bankcut \(/, "", seen)
+                sub(/\).*/, "", seen)
+            } else if (line ~ /^ -- .*  /) {
+                sub(/^ -- .*>  /, "", line)
+                kept[seen] = line
+            }
+        }
+        close(previous)
+    }
 }
 
 /^Release [^ ]+ \(.*\)$/ {
-    close_entry()
-    if (entries++)
-        print ""
-    version = $2
-    sub(/-/, "~", version)
+    upstream = $2
+    sub(/-/, "~", upstream)
+    version[++count] = upstream "-1"
     when = $0
     sub(/^[^(]*\(/, "", when)
     sub(/\)$/, "", when)
-    if (when ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/) {
-        split(when, ymd, "-")
-        signed = signature_date(ymd[1] + 0, ymd[2] + 0, ymd[3] + 0, 0, 0, 0)
-        distribution = "unstable"
+    split(when, ymd, "-")
+    if (when ~ /^[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$/ && real_date(ymd[1] + 0, ymd[2] + 0, ymd[3] + 0)) {
+        signed[count] = signature_date(ymd[1] + 0, ymd[2] + 0, ymd[3] + 0, 0, 0, 0)
+    } else if (when == "unreleased" && version[count] in kept) {
+        signed[count] = kept[version[count]]
     } else if (when == "unreleased" && epoch != "") {
-        signed = epoch_date(epoch + 0)
-        distribution = "UNRELEASED"
+        signed[count] = epoch_date(epoch + 0)
     } else {
-        print "NEWS:" NR ": a release's date is YYYY-MM-DD or \"unreleased\"" > "/dev/stderr"
+        print "NEWS:" NR ": a release's date is a real YYYY-MM-DD or \"unreleased\"" > "/dev/stderr"
+        failed = 1
         exit 1
     }
-    printf "bankcut (%s) %s; urgency=medium\n", version, distribution
-    started = 0
-    next
-}
-
-# The lines of an entry, without the empty lines around them.
-version != "" {
-    if ($0 == "") {
-        if (started)
-            blank++
-        next
-    }
-    if (!started)
-        body = body "\n"
-    while (blank > 0) {
-        body = body "\n"
-        blank--
-    }
-    body = body $0 "\n"
-    started = 1
 }
 
 END {
-    close_entry()
+    if (failed)
+        exit 1
+    for (i = 1; i <= count; i++) {
+        if (i > 1)
+            print ""
+        printf "bankcut (%s) unstable; urgency=medium\n\n", version[i]
+        printf "  * %s\n\n", i == count ? "Initial release." : "New upstream release."
+        printf " -- %s  %s\n", maintainer, signed[i]
+    }
 }
