@@ -724,39 +724,44 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
         std::string folder;  // below the scratch folder
         std::string real;    // where the tool's open files show
         bool hidden_may_stay;
+        std::size_t length;  // of the sample: enough for the copy to take a while there
     } places[] = {
-        {"tmpfs", "tmpfs", shm, false},
-        {"disk", "disk", path("disk"), false},
-        {"no unnamed files", "mnt", path("mnt"), true},
+        {"tmpfs", "tmpfs", shm, false, std::size_t{160} << 20},
+        {"disk", "disk", path("disk"), false, std::size_t{160} << 20},
+        {"no unnamed files", "mnt", path("mnt"), true, std::size_t{24} << 20},
     };
     // Signal 32 is one the C library keeps for itself, and refuses to let a
     // program catch the usual way.
     const int signals[] = {SIGKILL, 32, SIGTERM};
     const std::string old_file = "the file that stood there";
-    const std::string sample = sample_bytes(std::size_t{64} << 20, 9);
     const unsigned seed = std::random_device{}();
     std::printf("[   INFO   ] seed %u\n", seed);
     std::mt19937 random(seed);
     for (const auto& place : places) {
         SCOPED_TRACE(place.label);
         const auto in_place = [&place](const std::string& name) { return place.folder + "/" + name; };
+        const std::string sample = sample_bytes(place.length, 9);
         write(in_place("bos.PDX"), make_bank({sample}, 1));
         write(in_place("bos.PDL"), "0 a.pcm\n");
-        // How long the copy takes, for the stops to fall within it.
+        // How long the run takes from the question on, for the stops to
+        // fall within it.
         write(in_place("a.pcm"), old_file);
         RunOptions timing;
         timing.folder = place.folder;
-        const auto began = std::chrono::steady_clock::now();
+        auto asked = std::chrono::steady_clock::now();
+        timing.at_question = [&asked](pid_t, int) { asked = std::chrono::steady_clock::now(); };
         ASSERT_EQ(run_at_console({"bos", "bos"}, {"y"}, timing).result.status, 0);
-        const auto took = std::chrono::steady_clock::now() - began;
+        const auto took = std::chrono::steady_clock::now() - asked;
         ASSERT_TRUE(read(in_place("a.pcm")) == sample);
         for (const int signal : signals) {
             SCOPED_TRACE(signal);
             int ended_by_it = 0;
             for (int round = 0; round < 3; ++round) {
                 write(in_place("a.pcm"), old_file);
+                // The end of the run is seen a while after the tool ended:
+                // the stops fall within the first three quarters.
                 std::uniform_int_distribution<long> delay(
-                    0, std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+                    0, std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 3 / 4);
                 const auto wait = std::chrono::microseconds(delay(random));
                 RunOptions options;
                 options.folder = place.folder;
