@@ -474,6 +474,15 @@ std::vector<std::string> CliTest::files() const
     return names;
 }
 
+std::vector<std::string> CliTest::files_in(const std::string& folder) const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path(folder)))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // ---- running the tool -----------------------------------------------------
 
 namespace {

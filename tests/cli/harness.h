@@ -218,6 +218,9 @@ protected:
     // The names in the scratch folder (recursively), sorted. Folders given
     // to write() are made as needed.
     std::vector<std::string> files() const;
+    // The names in a folder below the scratch folder (not within its
+    // folders), sorted.
+    std::vector<std::string> files_in(const std::string& folder) const;
 
     // Runs the tool with no console at all.
     Result run(const std::vector<std::string>& args, const RunOptions& options = {}) const;

@@ -122,16 +122,6 @@ protected:
         setrlimit(RLIMIT_CORE, &no_core);
     }
 
-    // The names in a folder below the scratch folder, sorted.
-    Names files_in(const std::string& folder) const
-    {
-        Names names;
-        for (const auto& entry : fs::directory_iterator(path(folder)))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // A bank of one sample and a list that writes it to a.pcm.
     void prepare_one(const std::string& sample)
     {

@@ -86,16 +86,6 @@ protected:
         return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
-    // The names in a folder below the scratch folder.
-    Names files_in(const std::string& folder) const
-    {
-        Names names;
-        for (const auto& entry : fs::directory_iterator(path(folder)))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // The scratch folder as it stands before each run, and the files given.
     static Names scratch_with(Names names)
     {
