@@ -301,13 +301,8 @@ bool abandon();
 // Joins a folder and a name in it into path; false when it does not fit.
 bool join(const char* folder, const char* last, char* path)
 {
-    const std::size_t folder_length = std::strlen(folder);
-    if (folder_length + 1 + std::strlen(last) >= PATH_SIZE)
-        return false;
-    std::memcpy(path, folder, folder_length);
-    path[folder_length] = SYSTEM_NAME_RULES.separators[0];
-    std::memcpy(path + folder_length + 1, last, std::strlen(last) + 1);
-    return true;
+    const int length = std::snprintf(path, PATH_SIZE, "%s%c%s", folder, SYSTEM_NAME_RULES.separators[0], last);
+    return length >= 0 && static_cast<std::size_t>(length) < PATH_SIZE;
 }
 
 // Sets where the output gets its name; the folder is the output's to close
@@ -833,20 +828,16 @@ bool system_path(const char* name, char* path, std::size_t size)
     const std::size_t length = std::strlen(name);
     if (length >= size)
         return false;
+    std::memcpy(path, name, length + 1);
     // A name of code page 932 bytes is walked by its characters, whose
     // second byte may be a backslash; a name of UTF-8 holds none inside one.
     const bool by_cp932 = !is_utf8(name, length);
-    for (std::size_t at = 0; at <= length;) {
+    for (std::size_t at = 0; at < length; ++at) {
         std::int32_t c = 0;
-        const std::size_t size = by_cp932 && name[at] != '\0' ? decode_cp932(name + at, &c) : 0;
-        if (size == 2) {
-            path[at] = name[at];
-            path[at + 1] = name[at + 1];
-            at += 2;
-            continue;
-        }
-        path[at] = name[at] == '\\' ? SYSTEM_NAME_RULES.separators[0] : name[at];
-        ++at;
+        if (by_cp932 && decode_cp932(path + at, &c) == 2)
+            ++at;
+        else if (path[at] == '\\')
+            path[at] = SYSTEM_NAME_RULES.separators[0];
     }
     return true;
 }

@@ -72,95 +72,136 @@ bool is_refused(int error)
     return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
 }
 
-// Opens the name the way the walk below does, part by part from the current
-// folder, for a kernel without openat2: a link is followed only while it
-// stays below the current folder (and never when it is absolute), and ".."
-// never climbs above it. Fails with ELOOP where the name would leave.
+// A walk over the parts of a name, from the current folder down: the
+// folder reached, how many folders below the current one it is, how many
+// links were followed, and the parts still to walk (the name, with each
+// link's text put in front of what was left after the link).
+struct Walk {
+    int folder;
+    int depth;
+    int links;
+    char rest[2 * PATH_MAX];
+    std::size_t at;
+};
+
+// Takes the next part of the walk into part (NAME_MAX + 1 bytes); *last
+// tells whether nothing follows it. false when it is too long.
+bool next_part(Walk* walk, char* part, bool* last)
+{
+    while (walk->rest[walk->at] == '/')
+        ++walk->at;
+    const std::size_t start = walk->at;
+    while (walk->rest[walk->at] != '\0' && walk->rest[walk->at] != '/')
+        ++walk->at;
+    const std::size_t length = walk->at - start;
+    while (walk->rest[walk->at] == '/')
+        ++walk->at;
+    *last = walk->rest[walk->at] == '\0';
+    if (length > NAME_MAX)
+        return false;
+    std::memcpy(part, walk->rest + start, length);
+    part[length] = '\0';
+    return true;
+}
+
+// Puts the text of a link in front of what is left of the walk. false with
+// errno set when it leaves (an absolute link, too many links) or is too
+// long.
+bool follow_link(Walk* walk, const char* target, std::size_t length)
+{
+    if (++walk->links > MAX_LINKS || target[0] == '/') {
+        errno = ELOOP;
+        return false;
+    }
+    const std::size_t left = std::strlen(walk->rest + walk->at);
+    if (length + 1 + left >= sizeof walk->rest) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memmove(walk->rest + length + 1, walk->rest + walk->at, left + 1);
+    std::memcpy(walk->rest, target, length);
+    walk->rest[length] = left > 0 ? '/' : '\0';
+    walk->at = 0;
+    return true;
+}
+
+// Moves the walk into a folder of the one it stands in, or up by "..",
+// never above the current folder. false with errno set when it cannot.
+bool enter(Walk* walk, const char* part)
+{
+    const bool up = std::strcmp(part, "..") == 0;
+    if (up && walk->depth == 0) {
+        errno = ELOOP;
+        return false;
+    }
+    const int next = openat(walk->folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0)
+        return false;
+    close(walk->folder);
+    walk->folder = next;
+    walk->depth += up ? -1 : 1;
+    return true;
+}
+
+// Opens the name the way openat2 does below, part by part from the current
+// folder, for a kernel without it: a link is followed only while it stays
+// below the current folder (and never when it is absolute), and ".." never
+// climbs above it. Fails with ELOOP where the name would leave.
 int open_beneath_by_walk(const char* name, int flags, mode_t mode)
 {
-    // The parts still to walk, as one path: the name, then each link's
-    // text put in front of what was left after it.
-    char rest[2 * PATH_MAX];
-    if (std::strlen(name) >= sizeof rest) {
+    const std::size_t length = std::strlen(name);
+    static Walk walk;
+    if (length >= sizeof walk.rest) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    std::strcpy(rest, name);
-    int folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    int depth = 0;  // folders below the current one
-    int links = 0;
-    std::size_t at = 0;
-    const auto fail = [&folder](int error) {
-        close(folder);
-        errno = error;
+    std::memcpy(walk.rest, name, length + 1);
+    walk.at = 0;
+    walk.depth = 0;
+    walk.links = 0;
+    walk.folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (walk.folder < 0)
         return -1;
-    };
-    if (folder < 0)
-        return -1;
+    // An exclusive create never follows a link at the name's end.
+    const bool follows_last = (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    int fd = -1;
     for (;;) {
-        while (rest[at] == '/')
-            ++at;
-        const std::size_t start = at;
-        while (rest[at] != '\0' && rest[at] != '/')
-            ++at;
-        const std::size_t end = at;
-        while (rest[at] == '/')
-            ++at;
-        const bool last = rest[at] == '\0';
         char part[NAME_MAX + 1];
-        if (end - start > NAME_MAX)
-            return fail(ENAMETOOLONG);
-        std::memcpy(part, rest + start, end - start);
-        part[end - start] = '\0';
-        if (part[0] == '\0' || std::strcmp(part, ".") == 0) {
-            if (!last)
-                continue;
-            std::strcpy(part, ".");
-        } else if (std::strcmp(part, "..") == 0) {
-            if (depth == 0)
-                return fail(ELOOP);
-            const int up = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (up < 0)
-                return fail(errno);
-            close(folder);
-            folder = up;
-            --depth;
-            if (!last)
-                continue;
-            std::strcpy(part, ".");
+        bool last = false;
+        if (!next_part(&walk, part, &last)) {
+            errno = ENAMETOOLONG;
+            break;
+        }
+        const bool here = part[0] == '\0' || std::strcmp(part, ".") == 0;
+        if (here && !last)
+            continue;
+        if (std::strcmp(part, "..") == 0 || here) {
+            if (!here && !enter(&walk, part))
+                break;
+            if (last) {
+                fd = openat(walk.folder, ".", flags, mode);
+                break;
+            }
+            continue;
         }
         char target[PATH_MAX];
-        const ssize_t length = readlinkat(folder, part, target, sizeof target - 1);
-        if (length > 0 && ((flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL) || !last)) {
-            // A link: its text stands in for it, in front of the rest.
-            if (++links > MAX_LINKS)
-                return fail(ELOOP);
-            if (target[0] == '/')
-                return fail(ELOOP);
-            target[length] = '\0';
-            const std::size_t left = std::strlen(rest + at);
-            if (static_cast<std::size_t>(length) + 1 + left >= sizeof rest)
-                return fail(ENAMETOOLONG);
-            std::memmove(rest + length + 1, rest + at, left + 1);
-            std::memcpy(rest, target, static_cast<std::size_t>(length));
-            rest[length] = left > 0 ? '/' : '\0';
-            at = 0;
+        const ssize_t target_length = readlinkat(walk.folder, part, target, sizeof target - 1);
+        if (target_length > 0 && (!last || follows_last)) {
+            if (!follow_link(&walk, target, static_cast<std::size_t>(target_length)))
+                break;
             continue;
         }
         if (last) {
-            const int fd = openat(folder, part, flags | O_NOFOLLOW, mode);
-            const int error = errno;
-            close(folder);
-            errno = error;
-            return fd;
+            fd = openat(walk.folder, part, flags | O_NOFOLLOW, mode);
+            break;
         }
-        const int next = openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0)
-            return fail(errno);
-        close(folder);
-        folder = next;
-        ++depth;
+        if (!enter(&walk, part))
+            break;
     }
+    const int error = errno;
+    close(walk.folder);
+    errno = error;
+    return fd;
 }
 
 // Opens the name with every part of it resolved below the current folder:

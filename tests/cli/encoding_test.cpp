@@ -438,7 +438,11 @@ TEST_F(Encodings, BytesThatMakeNoCharacterReachNoTerminal)
         }
         reset();
         write("bos.PDX", make_bank({"zero", "one"}, 2));
-        write("bos.PDL", "0 " + csi + "\r\n1 " + title + "\r\n1 " + kana + "\r\n");
+        std::string list = "0 " + csi;
+        list += "\r\n1 " + title;
+        list += "\r\n1 " + kana;
+        list += "\r\n";
+        write("bos.PDL", list);
         RunOptions options = made_locale(c.locale);
         options.stdout_to_console = true;
         const ConsoleResult console = run_at_console({"bos", "bos"}, {}, options);
