@@ -142,8 +142,7 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
         if (c.existing != nullptr)
             write("kept/big.pcm", c.existing);
         const AppendOnlyFolder folder(path("kept"));
-        if (!folder.set)
-            GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+        REQUIRE_CAPABILITY(folder.set, APPEND_ONLY_CAPABILITY);
         RunOptions options;
         options.file_size_limit = 1000;
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);

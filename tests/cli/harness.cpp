@@ -120,7 +120,13 @@ std::vector<int> terminating_signals()
     return signals;
 }
 
-std::vector<std::string> strace_with(const std::vector<std::string>& options)
+bool in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+bool can_trace()
 {
     static const bool usable = [] {
         if (access("/usr/bin/strace", X_OK) != 0)
@@ -138,8 +144,11 @@ std::vector<std::string> strace_with(const std::vector<std::string>& options)
         int status = 0;
         return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }();
-    if (!usable)
-        return {};
+    return usable;
+}
+
+std::vector<std::string> strace_with(const std::vector<std::string>& options)
+{
     std::vector<std::string> command = {"/usr/bin/strace", "-qq", "-o", "/dev/null"};
     command.insert(command.end(), options.begin(), options.end());
     command.push_back("--");

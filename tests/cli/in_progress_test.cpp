@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 
 using Names = std::vector<std::string>;
 
-constexpr const char* NO_STRACE = "strace is missing, or this machine does not let it trace";
-
 // Whether a process holds the file at the path open.
 bool held_open(const std::string& path)
 {
@@ -177,12 +175,13 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
     const unsigned seed = std::random_device{}();
     std::printf("[   INFO   ] seed %u\n", seed);
     std::mt19937 random(seed);
+    bool fuse_missing = false;
     for (const Bank& bank : banks) {
         SCOPED_TRACE(bank.label);
         reset();
         const FuseFolder fuse(path("real"), path("mnt"));
         if (bank.without_unnamed_files && !fuse.mounted) {
-            std::printf("[ SKIPPED  ] %s: FUSE (bindfs) is not available here\n", bank.label);
+            fuse_missing = true;
             continue;
         }
         const std::string folder = bank.without_unnamed_files ? "mnt" : "work";
@@ -280,6 +279,8 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
         RecordProperty(std::string(bank.label) + " runs", tally.runs);
         RecordProperty(std::string(bank.label) + " signalled", tally.signalled);
     }
+    // Without FUSE, the other banks have still been tried.
+    REQUIRE_CAPABILITY(!fuse_missing, FUSE_CAPABILITY);
 }
 
 // ---- the new file --------------------------------------------------------
@@ -373,6 +374,7 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
          "extracted",
          "sample"},
     };
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
@@ -380,8 +382,6 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
         write("other", "other file");
         RunOptions options;
         options.traced_by = strace_with(c.strace);
-        if (options.traced_by.empty())
-            GTEST_SKIP() << NO_STRACE;
         bool moved = false;
         options.while_running = [&](pid_t strace) {
             if (!c.other_moved_there || moved || !writes_in(dir_, -1))
@@ -424,8 +424,8 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
 {
     LINUX_ONLY("bindfs is a Linux file system");
     const FuseFolder fuse(path("real"), path("mnt"));
-    if (!fuse.mounted)
-        GTEST_SKIP() << "FUSE (bindfs) is not available here";
+    REQUIRE_CAPABILITY(fuse.mounted, FUSE_CAPABILITY);
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     struct Case {
         const char* label;
         std::vector<std::string> strace;
@@ -463,11 +463,8 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
         RunOptions options;
         options.folder = "mnt";
         options.file_size_limit = c.file_size_limit;
-        if (!c.strace.empty()) {
+        if (!c.strace.empty())
             options.traced_by = strace_with(c.strace);
-            if (options.traced_by.empty())
-                GTEST_SKIP() << NO_STRACE;
-        }
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, c.status);
         Names left = c.left;
@@ -645,6 +642,7 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          "old file"},
         {"the lock fails", {"-e", "inject=flock:error=ENOLCK"}, RLIM_INFINITY, 255, true, "old file"},
     };
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
@@ -653,11 +651,8 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         ASSERT_EQ(link(path("master").c_str(), path("a.pcm").c_str()), 0);
         RunOptions options;
         options.file_size_limit = c.file_size_limit;
-        if (!c.strace.empty()) {
+        if (!c.strace.empty())
             options.traced_by = strace_with(c.strace);
-            if (options.traced_by.empty())
-                GTEST_SKIP() << NO_STRACE;
-        }
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, c.status);
         EXPECT_EQ(exists("a.pcm"), c.at_name);
@@ -675,11 +670,10 @@ TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
     write("two.PDX", make_bank({sample_bytes(7000, 6)}, 1));
     write("bos.PDL", "0 a.pcm\n");
     write("a.pcm", "old file");
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     RunOptions slow;
     // Held in the copy into a.pcm, the second copy of the run.
     slow.traced_by = strace_with({"-e", "inject=copy_file_range:delay_enter=4000000:when=2"});
-    if (slow.traced_by.empty())
-        GTEST_SKIP() << NO_STRACE;
     ConsoleResult a;
     std::thread first_run([&] { a = run_at_console({"bos", "bos"}, {"y"}, slow); });
     for (int i = 0; i < 5000 && !held_open(path("a.pcm")); ++i)
