@@ -570,8 +570,19 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
 {
     if (chdir(dir.c_str()) != 0 || (!options.folder.empty() && chdir(options.folder.c_str()) != 0))
         _exit(126);
-    // SIGXFSZ at its default, as a shell leaves it: the tool itself must
-    // keep a size limit from ending it.
+    // Every signal at its default and none held, as a shell leaves them for
+    // a command it runs: the tool itself must keep a size limit (SIGXFSZ)
+    // from ending it, and a signal the tests' own caller ignores (a shell
+    // ignores SIGINT and SIGQUIT in a job it starts in the background) would
+    // otherwise stay ignored in the tool too, and never end a run.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int number = 1; number <= SIGRTMAX; ++number) {
+        struct sigaction action = {};
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            (void)signal(number, SIG_DFL);
+    }
     (void)signal(SIGXFSZ, SIG_DFL);
     // A tool ended by a signal that dumps core leaves no core in the folder
     // whose files a test counts.

@@ -141,9 +141,26 @@ struct Split {
     std::map<std::string, std::string> before;
 };
 
+// The kinds of signal that end a run: those the tool's handler sees, which
+// end it afterwards as their default action would (quietly, or dumping
+// core), the real-time ones, and kill -9, which no handler sees.
+const char* kind_of(int signal)
+{
+    if (signal == SIGKILL)
+        return "kill -9";
+    if (signal >= SIGRTMIN)
+        return "real-time";
+    for (const int dumping : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGSYS})
+        if (signal == dumping)
+            return "dumping core";
+    return "ending quietly";
+}
+
+// The runs of one kind of signal over one bank.
 struct Tally {
     int runs = 0;
-    int signalled = 0;  // ended by the signal, not finished first
+    int signalled = 0;  // ended by their signal, not finished first
+    int amid = 0;       // ended by their signal with some samples written, not all
     int whole = 0;      // samples found whole afterwards
     int kept = 0;       // files found as they were before
     int cut_short = 0;  // without unnamed files: the sample kill -9 ended
@@ -152,7 +169,9 @@ struct Tally {
 // Runs the tool over the bank again and again, each run ended by a signal
 // after a random delay, every terminating signal and SIGKILL in turn; after
 // each, every file in the folder is a whole sample, or a file that stood
-// there before, unchanged.
+// there before, unchanged. Every signal ends a run, and every kind of
+// signal ends one amid the samples, so that a run that always finished
+// first cannot pass for one that took its samples back.
 TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
 {
     LINUX_ONLY("POSIX signals");
@@ -222,36 +241,15 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             for (const auto& [name, bytes] : split.before)
                 write(in_folder(name), bytes);
         };
-        // How long a whole run takes, for the delays to fall within it.
-        start_over();
-        RunOptions timing;
-        timing.folder = folder;
-        const auto began = std::chrono::steady_clock::now();
-        ASSERT_EQ(run({"bos", "bos"}, timing).status, 0);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-        std::uniform_int_distribution<long> delay(0, static_cast<long>(took.count()));
-        Tally tally;
-        for (std::size_t i = 0; i < signals.size(); ++i) {
-            const int signal = signals[i];
-            SCOPED_TRACE(signal);
-            start_over();
-            RunOptions options;
-            options.folder = folder;
-            options.signal_after_start = signal;
-            options.signal_delay_us = delay(random);
-            options.unprivileged = !bank.without_unnamed_files && i % 2 == 1;
-            const Result result = run({"bos", "bos"}, options);
-            ++tally.runs;
-            // A run may finish before its signal comes; the tests' own
-            // process may ignore a signal, which the tool then keeps.
-            EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status;
-            if (result.status == 128 + signal)
-                ++tally.signalled;
+        // Every file in the folder after a run: a whole sample, or a file
+        // that was there before, as it was. Returns how many samples are
+        // whole.
+        const auto check_folder = [&](int signal, Tally& tally) {
             // Without unnamed files, the one thing no run can take back is
             // the file kill -9 cut short: at most one, and a start of its
             // sample.
             int cut_short_allowed = bank.without_unnamed_files && signal == SIGKILL ? 1 : 0;
+            int whole = 0;
             for (const std::string& name : files_in(folder)) {
                 if (name == "bos.PDX" || name == "bos.PDL")
                     continue;
@@ -267,17 +265,70 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                         continue;
                     }
                     EXPECT_TRUE(bytes == sample) << name << " holds " << bytes.size() << " bytes of " << sample.size();
-                    ++tally.whole;
+                    ++whole;
                 } else {
                     ADD_FAILURE() << "a file the run should not have left: " << name;
                 }
             }
+            tally.whole += whole;
+            return whole;
+        };
+        // How long a whole run takes, for the delays to fall within it.
+        start_over();
+        RunOptions timing;
+        timing.folder = folder;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(run({"bos", "bos"}, timing).status, 0);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        std::map<std::string, Tally> tallies;  // by kind of signal
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            const int signal = signals[i];
+            SCOPED_TRACE(signal);
+            Tally& tally = tallies[kind_of(signal)];
+            // A run that finished before its signal came is run again with a
+            // shorter delay, and one that its signal ended before a sample
+            // was written with a longer one, until the signal has ended a run
+            // and its kind has ended one amid the samples.
+            long shortest = 0;
+            long longest = static_cast<long>(took.count());
+            bool ended = false;
+            for (int attempt = 0; attempt < 8 && !(ended && tally.amid > 0); ++attempt) {
+                start_over();
+                RunOptions options;
+                options.folder = folder;
+                options.signal_after_start = signal;
+                options.signal_delay_us =
+                    std::uniform_int_distribution<long>(std::min(shortest, longest), longest)(random);
+                options.unprivileged = !bank.without_unnamed_files && (i + static_cast<std::size_t>(attempt)) % 2 == 1;
+                const Result result = run({"bos", "bos"}, options);
+                ++tally.runs;
+                EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status;
+                const int whole = check_folder(signal, tally);
+                if (result.status != 128 + signal) {
+                    longest = options.signal_delay_us;
+                    continue;
+                }
+                ended = true;
+                ++tally.signalled;
+                if (whole == 0)
+                    shortest = options.signal_delay_us;
+                else if (static_cast<std::size_t>(whole) < split.samples.size())
+                    ++tally.amid;
+                else
+                    longest = options.signal_delay_us;
+            }
+            EXPECT_TRUE(ended) << "signal " << signal << " ended no run: each one finished before it came";
         }
-        std::printf("[   INFO   ] %s: %d runs, %d ended by their signal, %d samples whole, %d files kept as they "
-                    "were, %d cut short by kill -9, nothing else\n",
-                    bank.label, tally.runs, tally.signalled, tally.whole, tally.kept, tally.cut_short);
-        RecordProperty(std::string(bank.label) + " runs", tally.runs);
-        RecordProperty(std::string(bank.label) + " signalled", tally.signalled);
+        for (const auto& [kind, tally] : tallies) {
+            EXPECT_GT(tally.amid, 0) << "no signal " << kind << " ended a run amid its samples";
+            std::printf("[   INFO   ] %s, signals %s: %d runs, %d ended by their signal (%d amid the samples), %d "
+                        "samples whole, %d files kept as they were, %d cut short by kill -9, nothing else\n",
+                        bank.label, kind.c_str(), tally.runs, tally.signalled, tally.amid, tally.whole, tally.kept,
+                        tally.cut_short);
+            RecordProperty(std::string(bank.label) + ", " + kind + ": runs", tally.runs);
+            RecordProperty(std::string(bank.label) + ", " + kind + ": signalled", tally.signalled);
+        }
     }
     // Without FUSE, the other banks have still been tried.
     REQUIRE_CAPABILITY(!fuse_missing, FUSE_CAPABILITY);
