@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -356,6 +359,24 @@ TEST_F(Output, CtrlCDuringTheWriteLeavesNoPartialFile)
     EXPECT_TRUE(caught) << "the copy always ended before Ctrl+C";
 }
 
+// Whether a child of this process can read the bytes at the address
+// through this process's /proc/<pid>/mem, as the tool does.
+bool readable_by_a_child(const void* at, const std::string& bytes)
+{
+    const std::string memory = "/proc/" + std::to_string(getpid()) + "/mem";
+    std::string read(bytes.size(), '\0');
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(memory.c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at));
+        const bool same = fd >= 0 && pread(fd, read.data(), read.size(), offset) == static_cast<ssize_t>(read.size()) &&
+                          read == bytes;
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A bank that cannot be read where a sample lies: the access-failure
 // message, and the part written before the failure removed. The bank is
 // this test's own memory, seen through /proc, with the page after the
@@ -368,21 +389,24 @@ TEST_F(Output, ReadErrorOnTheBankLeavesNoPartialFile)
     void* const at = reinterpret_cast<void*>(PAGE_AT);  // NOLINT(performance-no-int-to-ptr): a fixed address
     void* mapped = mmap(at, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (mapped == MAP_FAILED)
-        GTEST_SKIP() << "cannot map a page at a fixed address";
+    ASSERT_NE(mapped, MAP_FAILED) << "cannot map a page at " << at << ": " << std::strerror(errno);
     // Entry 0 of the "bank" is at the page's start; its sample is the last
     // 16 bytes of the page and 4080 bytes of the unmapped page after it.
     const std::uint32_t offset = static_cast<std::uint32_t>(PAGE_AT + static_cast<std::uintptr_t>(page) - 16);
     const std::string entry = bank_entry(offset, 4096);
     std::memcpy(mapped, entry.data(), entry.size());
-    // The tool reads this process's memory only with leave to trace it.
+    // The tool reads this process's memory only with leave to trace it;
+    // whether this machine gives that leave is asked of a child of this
+    // process first, not read from what the tool says.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    const bool readable = readable_by_a_child(mapped, entry);
+    if (!readable)
+        munmap(mapped, static_cast<std::size_t>(page));
+    REQUIRE_CAPABILITY(readable, TRACE_CAPABILITY);
     ASSERT_EQ(symlink(("/proc/" + std::to_string(getpid()) + "/mem").c_str(), path("bos.PDX").c_str()), 0);
     write("bos.PDL", std::to_string(PAGE_AT / 8) + " a.pcm\n");
     const Result result = run({"bos", "bos"});
     munmap(mapped, static_cast<std::size_t>(page));
-    if (result.err == open_failure("bos.PDX"))
-        GTEST_SKIP() << "this user may not read another process's memory";
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, list_access_failure());
