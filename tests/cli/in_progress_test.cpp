@@ -729,8 +729,14 @@ TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
     std::thread first_run([&] { a = run_at_console({"bos", "bos"}, {"y"}, slow); });
     for (int i = 0; i < 5000 && !held_open(path("a.pcm")); ++i)
         usleep(1000);
+    // The first run holds a.pcm open before the second starts and still
+    // after it has ended, so the second tried while the first wrote.
+    const bool held_before = held_open(path("a.pcm"));
     const ConsoleResult b = run_at_console({"two", "bos"}, {"y"});
+    const bool held_after = held_open(path("a.pcm"));
     first_run.join();
+    EXPECT_TRUE(held_before) << "the first run never opened a.pcm";
+    EXPECT_TRUE(held_after) << "the first run let a.pcm go before the second had ended";
     EXPECT_EQ(b.result.status, 255);
     EXPECT_NE(b.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos);
     EXPECT_EQ(a.result.status, 0);
