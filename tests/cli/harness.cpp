@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -853,15 +854,38 @@ int collect(Child& child, std::vector<Stream> streams, const std::function<void(
     return exit_status(wait_status);
 }
 
+// The line of standard error by which Wine itself tells that it could not
+// start the program (its loader, its server, or the preloader before them),
+// or an empty text. A run that printed anything on standard output reached
+// bankcut's banner, and whatever failed after that is the tool's; so are
+// the crashes and missing functions that Wine reports of the program.
+std::string wine_start_failure(const Result& result)
+{
+    if (!under_wine() || result.status == 0 || !result.out.empty())
+        return "";
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("wine: Unhandled") || line.starts_with("wine: Call from"))
+            continue;
+        for (const char* wine : {"wine: ", "wine client error", "wineserver: ", "preloader: "})
+            if (line.starts_with(wine))
+                return line.substr(0, line.find_last_not_of('\r') + 1);
+    }
+    return "";
+}
+
 }  // namespace
 
 Result CliTest::run(const std::vector<std::string>& args, const RunOptions& options) const
 {
     Result result;
-    // About once in ten thousand starts, Wine ends with status 1 before the
-    // program runs, printing nothing. bankcut prints its banner before it
-    // does anything else, so such a run never reached it and is run again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A run that Wine could not start never reached the tool, and is run
+    // again, with a note on standard error. About once in ten thousand
+    // starts Wine also ends with status 1 before the program runs without
+    // a word; bankcut prints its banner before it does anything else, so
+    // one such run is run again too, but twice is the tool failing to start.
+    int silent = 0;
+    for (int attempt = 0;; ++attempt) {
         result = Result{};
         Child child = start_tool(dir_, args, options, -1);
         const pid_t pid = child.pid;
@@ -873,8 +897,21 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
             if (options.while_running)
                 options.while_running(pid);
         });
-        if (!(under_wine() && result.status == 1 && result.out.empty() && result.err.empty()))
+        std::string wine = wine_start_failure(result);
+        if (under_wine() && result.status == 1 && result.out.empty() && result.err.empty()) {
+            if (++silent == 2) {
+                ADD_FAILURE() << "bankcut under Wine ended with status 1 without a word, twice";
+                break;
+            }
+            wine = "status 1, and not a word";
+        }
+        if (wine.empty())
             break;
+        if (attempt == 2) {
+            ADD_FAILURE() << "Wine could not start bankcut three times: " << wine;
+            break;
+        }
+        std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
     }
     return result;
 }
