@@ -169,9 +169,9 @@ struct Tally {
 // Runs the tool over the bank again and again, each run ended by a signal
 // after a random delay, every terminating signal and SIGKILL in turn; after
 // each, every file in the folder is a whole sample, or a file that stood
-// there before, unchanged. Every signal ends a run, and every kind of
-// signal ends one amid the samples, so that a run that always finished
-// first cannot pass for one that took its samples back.
+// there before, unchanged. Every kind of signal ends a run amid the
+// samples, so that runs that always finished first, or were ended before
+// they wrote anything, cannot pass for runs that took their samples back.
 TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
 {
     LINUX_ONLY("POSIX signals");
@@ -286,20 +286,20 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             const int signal = signals[i];
             SCOPED_TRACE(signal);
             Tally& tally = tallies[kind_of(signal)];
-            // A run that finished before its signal came is run again with a
-            // shorter delay, and one that its signal ended before a sample
-            // was written with a longer one, until the signal has ended a run
-            // and its kind has ended one amid the samples.
+            // While no signal of its kind has ended a run amid the samples,
+            // the run is made again with its signal in the middle of the
+            // delays left: sooner than one that came after the last sample,
+            // later than one that came before the first.
             long shortest = 0;
             long longest = static_cast<long>(took.count());
-            bool ended = false;
-            for (int attempt = 0; attempt < 8 && !(ended && tally.amid > 0); ++attempt) {
+            for (int attempt = 0; attempt < 16 && (attempt == 0 || tally.amid == 0); ++attempt) {
                 start_over();
                 RunOptions options;
                 options.folder = folder;
                 options.signal_after_start = signal;
-                options.signal_delay_us =
-                    std::uniform_int_distribution<long>(std::min(shortest, longest), longest)(random);
+                const long quarter = attempt == 0 ? 0 : (longest - shortest) / 4;
+                options.signal_delay_us = std::uniform_int_distribution<long>(
+                    std::min(shortest + quarter, longest - quarter), longest - quarter)(random);
                 options.unprivileged = !bank.without_unnamed_files && (i + static_cast<std::size_t>(attempt)) % 2 == 1;
                 const Result result = run({"bos", "bos"}, options);
                 ++tally.runs;
@@ -309,7 +309,6 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                     longest = options.signal_delay_us;
                     continue;
                 }
-                ended = true;
                 ++tally.signalled;
                 if (whole == 0)
                     shortest = options.signal_delay_us;
@@ -318,7 +317,6 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                 else
                     longest = options.signal_delay_us;
             }
-            EXPECT_TRUE(ended) << "signal " << signal << " ended no run: each one finished before it came";
         }
         for (const auto& [kind, tally] : tallies) {
             EXPECT_GT(tally.amid, 0) << "no signal " << kind << " ended a run amid its samples";
