@@ -433,12 +433,35 @@ TEST_F(Output, ReadErrorAtTheDirectory)
 TEST_F(Output, HugeSampleNeedsNoMemory)
 {
     LINUX_ONLY("a Windows program's memory cannot be limited from here");
+    RunOptions options;
+    options.address_space_limit = rlim_t{1} << 30;
+    // A sanitized build reserves terabytes of address space for its shadow
+    // memory before the tool starts; it gets 1 GiB beyond what it holds
+    // when it has started and asks its first question.
+    if (BANKCUT_SANITIZED) {
+        write("bos.PDX", make_bank({"new sample"}, 1));
+        write("bos.PDL", "0 a.pcm\n");
+        write("a.pcm", "old file");
+        rlim_t started = 0;  // VmPeak while the question waits
+        RunOptions asking;
+        asking.at_question = [&started](pid_t tool, int) {
+            std::FILE* status = std::fopen(("/proc/" + std::to_string(tool) + "/status").c_str(), "r");
+            if (status == nullptr)
+                return;
+            char line[256];
+            unsigned long long kib = 0;
+            while (std::fgets(line, sizeof line, status) != nullptr)
+                if (std::sscanf(line, "VmPeak: %llu kB", &kib) == 1)
+                    started = static_cast<rlim_t>(kib) * 1024;
+            (void)std::fclose(status);
+        };
+        EXPECT_EQ(run_at_console({"bos", "bos"}, {"n"}, asking).result.status, 0);
+        ASSERT_GT(started, rlim_t{0}) << "the sanitized tool's address space could not be read";
+        options.address_space_limit += started;
+        reset();
+    }
     write("bos.PDX", bank_entry(16, 4) + bank_entry(16, 0xFFFFFFFFU) + "zero");
     write("bos.PDL", "0 a.pcm\n1 huge.pcm\n");
-    RunOptions options;
-    // A sanitized build keeps large reservations of its own.
-    if (!BANKCUT_SANITIZED)
-        options.address_space_limit = rlim_t{1} << 30;
     const Result result = run({"bos", "bos"}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner() + extracted("a.pcm") + extracted("huge.pcm"));
