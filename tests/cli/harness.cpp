@@ -542,11 +542,11 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
     // the signals of a crash to the tool, whose own handler is what the
     // tests send them for. Under strace it leaves out the leak check, which
     // cannot look at a traced process and would end the run with its own
-    // failure.
+    // failure; so does a signal sent while the check runs at the exit.
     launch.strings.push_back(
         std::string("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:"
                     "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0") +
-        (options.traced_by.empty() ? "" : ":detect_leaks=0"));
+        (options.traced_by.empty() && options.signal_after_start == 0 ? "" : ":detect_leaks=0"));
     std::string locale_path = options.locale_path;
     // Wine names files on Linux in the locale's encoding, so the Japanese
     // locale it runs under must exist; the Wine check makes it.
@@ -571,20 +571,6 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
 {
     if (chdir(dir.c_str()) != 0 || (!options.folder.empty() && chdir(options.folder.c_str()) != 0))
         _exit(126);
-    // Every signal at its default and none held, as a shell leaves them for
-    // a command it runs: the tool itself must keep a size limit (SIGXFSZ)
-    // from ending it, and a signal the tests' own caller ignores (a shell
-    // ignores SIGINT and SIGQUIT in a job it starts in the background) would
-    // otherwise stay ignored in the tool too, and never end a run.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int number = 1; number <= SIGRTMAX; ++number) {
-        struct sigaction action = {};
-        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-            (void)signal(number, SIG_DFL);
-    }
-    (void)signal(SIGXFSZ, SIG_DFL);
     // A tool ended by a signal that dumps core leaves no core in the folder
     // whose files a test counts.
     const struct rlimit no_core = {0, 0};
@@ -753,9 +739,26 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
     const std::string error_file = options.stderr_file.empty() || options.stderr_file[0] == '/'
                                        ? options.stderr_file
                                        : dir + "/" + options.stderr_file;
+    // Every signal at its default and none held in the child, as a shell
+    // leaves them for a command it runs: neither the handlers of the tests'
+    // own process (a sanitizer's among them) nor a signal its caller ignores
+    // (a shell ignores SIGINT and SIGQUIT in a job it starts in the
+    // background) decide what a signal does to the tool, which must keep a
+    // size limit (SIGXFSZ) from ending it by itself. A signal sent at once
+    // waits, held, until the defaults are in place.
+    sigset_t all;
+    sigset_t held;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &held);
     Child child;
     child.pid = fork();
     if (child.pid == 0) {
+        for (int number = 1; number <= SIGRTMAX; ++number)
+            if (number != SIGKILL && number != SIGSTOP)
+                (void)signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         setsid();
         const int null = open("/dev/null", O_RDONLY);
         const bool has_console = console >= 0;
@@ -783,6 +786,7 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
             run_as_job(console, tell_pipe[1], dir, launch, options);
         exec_tool(dir, launch, options);
     }
+    pthread_sigmask(SIG_SETMASK, &held, nullptr);
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(tell_pipe[1]);
@@ -911,7 +915,7 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
             ADD_FAILURE() << "Wine could not start bankcut three times: " << wine;
             break;
         }
-        std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
+        (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
     }
     return result;
 }

@@ -282,14 +282,16 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
         std::map<std::string, Tally> tallies;  // by kind of signal
+        std::vector<long> amid_delays;         // delays whose signal ended a run amid the samples
         for (std::size_t i = 0; i < signals.size(); ++i) {
             const int signal = signals[i];
             SCOPED_TRACE(signal);
             Tally& tally = tallies[kind_of(signal)];
             // While no signal of its kind has ended a run amid the samples,
-            // the run is made again with its signal in the middle of the
-            // delays left: sooner than one that came after the last sample,
-            // later than one that came before the first.
+            // the run is made again: after a delay that has ended a run amid
+            // them before, or else with its signal in the middle of the
+            // delays left, sooner than one that came after the last sample
+            // and later than one that came before the first.
             long shortest = 0;
             long longest = static_cast<long>(took.count());
             for (int attempt = 0; attempt < 16 && (attempt == 0 || tally.amid == 0); ++attempt) {
@@ -300,10 +302,13 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                 const long quarter = attempt == 0 ? 0 : (longest - shortest) / 4;
                 options.signal_delay_us = std::uniform_int_distribution<long>(
                     std::min(shortest + quarter, longest - quarter), longest - quarter)(random);
+                if (attempt > 0 && !amid_delays.empty())
+                    options.signal_delay_us =
+                        amid_delays[std::uniform_int_distribution<std::size_t>(0, amid_delays.size() - 1)(random)];
                 options.unprivileged = !bank.without_unnamed_files && (i + static_cast<std::size_t>(attempt)) % 2 == 1;
                 const Result result = run({"bos", "bos"}, options);
                 ++tally.runs;
-                EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status;
+                EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status << " " << result.err;
                 const int whole = check_folder(signal, tally);
                 if (result.status != 128 + signal) {
                     longest = options.signal_delay_us;
@@ -312,9 +317,10 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                 ++tally.signalled;
                 if (whole == 0)
                     shortest = options.signal_delay_us;
-                else if (static_cast<std::size_t>(whole) < split.samples.size())
+                else if (static_cast<std::size_t>(whole) < split.samples.size()) {
                     ++tally.amid;
-                else
+                    amid_delays.push_back(options.signal_delay_us);
+                } else
                     longest = options.signal_delay_us;
             }
         }

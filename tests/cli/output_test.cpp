@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -445,15 +446,10 @@ TEST_F(Output, HugeSampleNeedsNoMemory)
         rlim_t started = 0;  // VmPeak while the question waits
         RunOptions asking;
         asking.at_question = [&started](pid_t tool, int) {
-            std::FILE* status = std::fopen(("/proc/" + std::to_string(tool) + "/status").c_str(), "r");
-            if (status == nullptr)
-                return;
-            char line[256];
-            unsigned long long kib = 0;
-            while (std::fgets(line, sizeof line, status) != nullptr)
-                if (std::sscanf(line, "VmPeak: %llu kB", &kib) == 1)
-                    started = static_cast<rlim_t>(kib) * 1024;
-            (void)std::fclose(status);
+            std::ifstream status("/proc/" + std::to_string(tool) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("VmPeak:"))
+                    started = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;  // in kB
         };
         EXPECT_EQ(run_at_console({"bos", "bos"}, {"n"}, asking).result.status, 0);
         ASSERT_GT(started, rlim_t{0}) << "the sanitized tool's address space could not be read";
