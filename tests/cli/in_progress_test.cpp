@@ -299,15 +299,18 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                 RunOptions options;
                 options.folder = folder;
                 options.signal_after_start = signal;
-                const long quarter = attempt == 0 ? 0 : (longest - shortest) / 4;
-                options.signal_delay_us = std::uniform_int_distribution<long>(
-                    std::min(shortest + quarter, longest - quarter), longest - quarter)(random);
-                if (attempt > 0 && !amid_delays.empty())
+                if (attempt > 0 && !amid_delays.empty()) {
                     options.signal_delay_us =
                         amid_delays[std::uniform_int_distribution<std::size_t>(0, amid_delays.size() - 1)(random)];
+                } else {
+                    const long quarter = attempt == 0 ? 0 : (longest - shortest) / 4;
+                    options.signal_delay_us = std::uniform_int_distribution<long>(
+                        std::min(shortest + quarter, longest - quarter), longest - quarter)(random);
+                }
                 options.unprivileged = !bank.without_unnamed_files && (i + static_cast<std::size_t>(attempt)) % 2 == 1;
                 const Result result = run({"bos", "bos"}, options);
                 ++tally.runs;
+                // A run may finish before its signal comes.
                 EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status << " " << result.err;
                 const int whole = check_folder(signal, tally);
                 if (result.status != 128 + signal) {
