@@ -294,7 +294,7 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             // and later than one that came before the first.
             long shortest = 0;
             long longest = static_cast<long>(took.count());
-            for (int attempt = 0; attempt < 16 && (attempt == 0 || tally.amid == 0); ++attempt) {
+            for (int attempt = 0; attempt < 40 && (attempt == 0 || tally.amid == 0); ++attempt) {
                 start_over();
                 RunOptions options;
                 options.folder = folder;
