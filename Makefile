@@ -19,7 +19,7 @@ PREFIX ?= /usr/local
 WERROR ?= OFF
 SANITIZE ?= OFF
 
-.PHONY: all configure tool demo check bench install uninstall clean windows check-windows lint fuzz \
+.PHONY: all configure tool demo capabilities check bench install uninstall clean windows check-windows lint fuzz \
 	fuzz-build soak package package-windows release-build
 
 # The packages take every time stamp from here, so that the same commit gives
@@ -60,7 +60,17 @@ demo: tool
 	@echo
 	ls -l $(BUILD)/demo
 
-check: all
+# In CI (CI=true) a test that lacks a capability of the machine (FUSE,
+# tracing, append-only folders, the Japanese locales) fails, and the run
+# first checks that all of them are there, naming the one that is missing.
+# Elsewhere such a test skips, naming it.
+ifeq ($(CI),true)
+export CI
+endif
+capabilities:
+	$(if $(filter true,$(CI)),tools/check-capabilities,@:)
+
+check: capabilities all
 	ctest --test-dir $(BUILD) --output-on-failure
 
 # Speed and memory on generated banks, on tmpfs and on the build folder's
@@ -93,7 +103,7 @@ windows:
 
 # The command-line tests once more, against bankcut.exe under Wine, in a
 # Wine prefix of their own that is made first and removed afterwards.
-check-windows: all windows
+check-windows: capabilities all windows
 	BUILD=$(BUILD) BUILD_WIN=$(BUILD_WIN) tests/wine/check
 
 # The randomized end-to-end check, for as many cases as SOAK_SECONDS allows

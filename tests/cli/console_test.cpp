@@ -296,8 +296,7 @@ int call_number(const std::string& log, const std::string& call, const std::stri
 TEST_F(Console, QuestionThatCannotBePutIsNotPut)
 {
     LINUX_ONLY("the faults are injected with strace");
-    if (strace_with({}).empty())
-        GTEST_SKIP() << "strace cannot trace here";
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     struct Case {
         const char* what;
         const char* call;

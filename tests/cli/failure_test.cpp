@@ -149,8 +149,7 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
             ASSERT_EQ(link(path("kept/big.pcm").c_str(), path("other").c_str()), 0);
         }
         const AppendOnlyFolder folder(path("kept"));
-        if (!folder.set)
-            GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+        REQUIRE_CAPABILITY(folder.set, APPEND_ONLY_CAPABILITY);
         RunOptions options;
         options.file_size_limit = 1000;
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -123,7 +124,13 @@ std::vector<int> terminating_signals()
     return signals;
 }
 
-std::vector<std::string> strace_with(const std::vector<std::string>& options)
+bool in_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+bool can_trace()
 {
     static const bool usable = [] {
         if (access("/usr/bin/strace", X_OK) != 0)
@@ -141,8 +148,11 @@ std::vector<std::string> strace_with(const std::vector<std::string>& options)
         int status = 0;
         return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }();
-    if (!usable)
-        return {};
+    return usable;
+}
+
+std::vector<std::string> strace_with(const std::vector<std::string>& options)
+{
     std::vector<std::string> command = {"/usr/bin/strace", "-qq", "-o", "/dev/null"};
     command.insert(command.end(), options.begin(), options.end());
     command.push_back("--");
@@ -545,11 +555,11 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
     // the signals of a crash to the tool, whose own handler is what the
     // tests send them for. Under strace it leaves out the leak check, which
     // cannot look at a traced process and would end the run with its own
-    // failure.
+    // failure; so does a signal sent while the check runs at the exit.
     launch.strings.push_back(
         std::string("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024:"
                     "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0") +
-        (options.traced_by.empty() ? "" : ":detect_leaks=0"));
+        (options.traced_by.empty() && options.signal_after_start == 0 ? "" : ":detect_leaks=0"));
     std::string locale_path = options.locale_path;
     // Wine names files on Linux in the locale's encoding, so the Japanese
     // locale it runs under must exist; the Wine check makes it.
@@ -574,9 +584,6 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
 {
     if (chdir(dir.c_str()) != 0 || (!options.folder.empty() && chdir(options.folder.c_str()) != 0))
         _exit(126);
-    // SIGXFSZ at its default, as a shell leaves it: the tool itself must
-    // keep a size limit from ending it.
-    (void)signal(SIGXFSZ, SIG_DFL);
     // A tool ended by a signal that dumps core leaves no core in the folder
     // whose files a test counts.
     const struct rlimit no_core = {0, 0};
@@ -745,9 +752,26 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
     const std::string error_file = options.stderr_file.empty() || options.stderr_file[0] == '/'
                                        ? options.stderr_file
                                        : dir + "/" + options.stderr_file;
+    // Every signal at its default and none held in the child, as a shell
+    // leaves them for a command it runs: neither the handlers of the tests'
+    // own process (a sanitizer's among them) nor a signal its caller ignores
+    // (a shell ignores SIGINT and SIGQUIT in a job it starts in the
+    // background) decide what a signal does to the tool, which must keep a
+    // size limit (SIGXFSZ) from ending it by itself. A signal sent at once
+    // waits, held, until the defaults are in place.
+    sigset_t all;
+    sigset_t held;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &held);
     Child child;
     child.pid = fork();
     if (child.pid == 0) {
+        for (int number = 1; number <= SIGRTMAX; ++number)
+            if (number != SIGKILL && number != SIGSTOP)
+                (void)signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         setsid();
         const int null = open("/dev/null", O_RDONLY);
         const bool has_console = console >= 0;
@@ -775,6 +799,7 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
             run_as_job(console, tell_pipe[1], dir, launch, options);
         exec_tool(dir, launch, options);
     }
+    pthread_sigmask(SIG_SETMASK, &held, nullptr);
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(tell_pipe[1]);
@@ -846,15 +871,38 @@ int collect(Child& child, std::vector<Stream> streams, const std::function<void(
     return exit_status(wait_status);
 }
 
+// The line of standard error by which Wine itself tells that it could not
+// start the program (its loader, its server, or the preloader before them),
+// or an empty text. A run that printed anything on standard output reached
+// bankcut's banner, and whatever failed after that is the tool's; so are
+// the crashes and missing functions that Wine reports of the program.
+std::string wine_start_failure(const Result& result)
+{
+    if (!under_wine() || result.status == 0 || !result.out.empty())
+        return "";
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("wine: Unhandled") || line.starts_with("wine: Call from"))
+            continue;
+        for (const char* wine : {"wine: ", "wine client error", "wineserver: ", "preloader: "})
+            if (line.starts_with(wine))
+                return line.substr(0, line.find_last_not_of('\r') + 1);
+    }
+    return "";
+}
+
 }  // namespace
 
 Result CliTest::run(const std::vector<std::string>& args, const RunOptions& options) const
 {
     Result result;
-    // About once in ten thousand starts, Wine ends with status 1 before the
-    // program runs, printing nothing. bankcut prints its banner before it
-    // does anything else, so such a run never reached it and is run again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // A run that Wine could not start never reached the tool, and is run
+    // again, with a note on standard error. About once in ten thousand
+    // starts Wine also ends with status 1 before the program runs without
+    // a word; bankcut prints its banner before it does anything else, so
+    // one such run is run again too, but twice is the tool failing to start.
+    int silent = 0;
+    for (int attempt = 0;; ++attempt) {
         result = Result{};
         Child child = start_tool(dir_, args, options, -1);
         const pid_t pid = child.pid;
@@ -866,8 +914,21 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
             if (options.while_running)
                 options.while_running(pid);
         });
-        if (!(under_wine() && result.status == 1 && result.out.empty() && result.err.empty()))
+        std::string wine = wine_start_failure(result);
+        if (under_wine() && result.status == 1 && result.out.empty() && result.err.empty()) {
+            if (++silent == 2) {
+                ADD_FAILURE() << "bankcut under Wine ended with status 1 without a word, twice";
+                break;
+            }
+            wine = "status 1, and not a word";
+        }
+        if (wine.empty())
             break;
+        if (attempt == 2) {
+            ADD_FAILURE() << "Wine could not start bankcut three times: " << wine;
+            break;
+        }
+        (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
     }
     return result;
 }

@@ -28,6 +28,27 @@ bool under_wine();
     if (!under_wine())                                                                                                 \
     GTEST_SKIP() << (reason)
 
+// Whether the tests run in CI (the environment has CI=true), where the
+// machine must have every capability the suite needs.
+bool in_ci();
+
+// What the strongest tests need of the machine, named as
+// tools/check-capabilities names it.
+constexpr const char* FUSE_CAPABILITY = "FUSE (a bindfs mount)";
+constexpr const char* TRACE_CAPABILITY = "tracing a child (strace, ptrace)";
+constexpr const char* APPEND_ONLY_CAPABILITY = "append-only folders (chattr +a) on the scratch file system";
+constexpr const char* ROOT_CAPABILITY = "running as root (to give files owners, and to run the tool as another user)";
+
+// A test that needs a capability this machine lacks skips, naming it, on a
+// developer's machine; in CI the same test fails, so that a green run there
+// means it ran.
+#define REQUIRE_CAPABILITY(available, capability)                                                                      \
+    if (available) {                                                                                                   \
+    } else if (in_ci())                                                                                                \
+        FAIL() << "CI=true, and this machine lacks " << (capability);                                                  \
+    else                                                                                                               \
+        GTEST_SKIP() << "this machine lacks " << (capability)
+
 // The name in the scratch folder of the file the tool opens by the given
 // name: the same name on Linux; under Windows a backslash parts folders,
 // trailing dots fall away and the bytes are read in the ANSI code page
@@ -45,9 +66,12 @@ int interrupted_status();
 // write): the real-time signals included.
 std::vector<int> terminating_signals();
 
+// Whether strace is there and this machine lets it trace a child: the
+// capability every test that holds the tool at a system call needs.
+bool can_trace();
+
 // strace with the given options (the system calls it holds, fails or
-// signals at: -P, -e trace=, -e inject=), its own output thrown away; an
-// empty list when strace is missing or this machine does not let it trace.
+// signals at: -P, -e trace=, -e inject=), its own output thrown away.
 std::vector<std::string> strace_with(const std::vector<std::string>& options);
 
 // Whether a process holds open a regular file of more than size bytes in

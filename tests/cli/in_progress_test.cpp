@@ -35,8 +35,6 @@ namespace fs = std::filesystem;
 
 using Names = std::vector<std::string>;
 
-constexpr const char* NO_STRACE = "strace is missing, or this machine does not let it trace";
-
 // A sample this long is copied inside the kernel (copy_file_range), which
 // the strace cases hold, fail or signal at; a shorter one is written from
 // the bank's bytes in memory.
@@ -139,9 +137,26 @@ struct Split {
     std::map<std::string, std::string> before;
 };
 
+// The kinds of signal that end a run: those the tool's handler sees, which
+// end it afterwards as their default action would (quietly, or dumping
+// core), the real-time ones, and kill -9, which no handler sees.
+const char* kind_of(int signal)
+{
+    if (signal == SIGKILL)
+        return "kill -9";
+    if (signal >= SIGRTMIN)
+        return "real-time";
+    for (const int dumping : {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGXCPU, SIGSYS})
+        if (signal == dumping)
+            return "dumping core";
+    return "ending quietly";
+}
+
+// The runs of one kind of signal over one bank.
 struct Tally {
     int runs = 0;
-    int signalled = 0;  // ended by the signal, not finished first
+    int signalled = 0;  // ended by their signal, not finished first
+    int amid = 0;       // ended by their signal with some samples written, not all
     int whole = 0;      // samples found whole afterwards
     int kept = 0;       // files found as they were before
     int cut_short = 0;  // without unnamed files: the sample kill -9 ended
@@ -150,7 +165,9 @@ struct Tally {
 // Runs the tool over the bank again and again, each run ended by a signal
 // after a random delay, every terminating signal and SIGKILL in turn; after
 // each, every file in the folder is a whole sample, or a file that stood
-// there before, unchanged.
+// there before, unchanged. Every kind of signal ends a run amid the
+// samples, so that runs that always finished first, or were ended before
+// they wrote anything, cannot pass for runs that took their samples back.
 TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
 {
     LINUX_ONLY("POSIX signals");
@@ -173,12 +190,13 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
     const unsigned seed = std::random_device{}();
     std::printf("[   INFO   ] seed %u\n", seed);
     std::mt19937 random(seed);
+    bool fuse_missing = false;
     for (const Bank& bank : banks) {
         SCOPED_TRACE(bank.label);
         reset();
         const FuseFolder fuse(path("real"), path("mnt"));
         if (bank.without_unnamed_files && !fuse.mounted) {
-            std::printf("[ SKIPPED  ] %s: FUSE (bindfs) is not available here\n", bank.label);
+            fuse_missing = true;
             continue;
         }
         const std::string folder = bank.without_unnamed_files ? "mnt" : "work";
@@ -219,36 +237,15 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             for (const auto& [name, bytes] : split.before)
                 write(in_folder(name), bytes);
         };
-        // How long a whole run takes, for the delays to fall within it.
-        start_over();
-        RunOptions timing;
-        timing.folder = folder;
-        const auto began = std::chrono::steady_clock::now();
-        ASSERT_EQ(run({"bos", "bos"}, timing).status, 0);
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-        std::uniform_int_distribution<long> delay(0, static_cast<long>(took.count()));
-        Tally tally;
-        for (std::size_t i = 0; i < signals.size(); ++i) {
-            const int signal = signals[i];
-            SCOPED_TRACE(signal);
-            start_over();
-            RunOptions options;
-            options.folder = folder;
-            options.signal_after_start = signal;
-            options.signal_delay_us = delay(random);
-            options.unprivileged = !bank.without_unnamed_files && i % 2 == 1;
-            const Result result = run({"bos", "bos"}, options);
-            ++tally.runs;
-            // A run may finish before its signal comes; the tests' own
-            // process may ignore a signal, which the tool then keeps.
-            EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status;
-            if (result.status == 128 + signal)
-                ++tally.signalled;
+        // Every file in the folder after a run: a whole sample, or a file
+        // that was there before, as it was. Returns how many samples are
+        // whole.
+        const auto check_folder = [&](int signal, Tally& tally) {
             // Without unnamed files, the one thing no run can take back is
             // the file kill -9 cut short: at most one, and a start of its
             // sample.
             int cut_short_allowed = bank.without_unnamed_files && signal == SIGKILL ? 1 : 0;
+            int whole = 0;
             for (const std::string& name : files_in(folder)) {
                 if (name == "bos.PDX" || name == "bos.PDL")
                     continue;
@@ -264,18 +261,80 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                         continue;
                     }
                     EXPECT_TRUE(bytes == sample) << name << " holds " << bytes.size() << " bytes of " << sample.size();
-                    ++tally.whole;
+                    ++whole;
                 } else {
                     ADD_FAILURE() << "a file the run should not have left: " << name;
                 }
             }
+            tally.whole += whole;
+            return whole;
+        };
+        // How long a whole run takes, for the delays to fall within it.
+        start_over();
+        RunOptions timing;
+        timing.folder = folder;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(run({"bos", "bos"}, timing).status, 0);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        std::map<std::string, Tally> tallies;  // by kind of signal
+        std::vector<long> amid_delays;         // delays whose signal ended a run amid the samples
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+            const int signal = signals[i];
+            SCOPED_TRACE(signal);
+            Tally& tally = tallies[kind_of(signal)];
+            // While no signal of its kind has ended a run amid the samples,
+            // the run is made again: after a delay that has ended a run amid
+            // them before, or else with its signal in the middle of the
+            // delays left, sooner than one that came after the last sample
+            // and later than one that came before the first.
+            long shortest = 0;
+            long longest = static_cast<long>(took.count());
+            for (int attempt = 0; attempt < 40 && (attempt == 0 || tally.amid == 0); ++attempt) {
+                start_over();
+                RunOptions options;
+                options.folder = folder;
+                options.signal_after_start = signal;
+                if (attempt > 0 && !amid_delays.empty()) {
+                    options.signal_delay_us =
+                        amid_delays[std::uniform_int_distribution<std::size_t>(0, amid_delays.size() - 1)(random)];
+                } else {
+                    const long quarter = attempt == 0 ? 0 : (longest - shortest) / 4;
+                    options.signal_delay_us = std::uniform_int_distribution<long>(
+                        std::min(shortest + quarter, longest - quarter), longest - quarter)(random);
+                }
+                options.unprivileged = !bank.without_unnamed_files && (i + static_cast<std::size_t>(attempt)) % 2 == 1;
+                const Result result = run({"bos", "bos"}, options);
+                ++tally.runs;
+                // A run may finish before its signal comes.
+                EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status << " " << result.err;
+                const int whole = check_folder(signal, tally);
+                if (result.status != 128 + signal) {
+                    longest = options.signal_delay_us;
+                    continue;
+                }
+                ++tally.signalled;
+                if (whole == 0)
+                    shortest = options.signal_delay_us;
+                else if (static_cast<std::size_t>(whole) < split.samples.size()) {
+                    ++tally.amid;
+                    amid_delays.push_back(options.signal_delay_us);
+                } else
+                    longest = options.signal_delay_us;
+            }
         }
-        std::printf("[   INFO   ] %s: %d runs, %d ended by their signal, %d samples whole, %d files kept as they "
-                    "were, %d cut short by kill -9, nothing else\n",
-                    bank.label, tally.runs, tally.signalled, tally.whole, tally.kept, tally.cut_short);
-        RecordProperty(std::string(bank.label) + " runs", tally.runs);
-        RecordProperty(std::string(bank.label) + " signalled", tally.signalled);
+        for (const auto& [kind, tally] : tallies) {
+            EXPECT_GT(tally.amid, 0) << "no signal " << kind << " ended a run amid its samples";
+            std::printf("[   INFO   ] %s, signals %s: %d runs, %d ended by their signal (%d amid the samples), %d "
+                        "samples whole, %d files kept as they were, %d cut short by kill -9, nothing else\n",
+                        bank.label, kind.c_str(), tally.runs, tally.signalled, tally.amid, tally.whole, tally.kept,
+                        tally.cut_short);
+            RecordProperty(std::string(bank.label) + ", " + kind + ": runs", tally.runs);
+            RecordProperty(std::string(bank.label) + ", " + kind + ": signalled", tally.signalled);
+        }
     }
+    // Without FUSE, the other banks have still been tried.
+    REQUIRE_CAPABILITY(!fuse_missing, FUSE_CAPABILITY);
 }
 
 // ---- the new file --------------------------------------------------------
@@ -369,6 +428,7 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
          "extracted",
          "sample"},
     };
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
@@ -376,8 +436,6 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
         write("other", "other file");
         RunOptions options;
         options.traced_by = strace_with(c.strace);
-        if (options.traced_by.empty())
-            GTEST_SKIP() << NO_STRACE;
         bool moved = false;
         options.while_running = [&](pid_t strace) {
             if (!c.other_moved_there || moved || !writes_in(dir_, -1))
@@ -420,8 +478,8 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
 {
     LINUX_ONLY("bindfs is a Linux file system");
     const FuseFolder fuse(path("real"), path("mnt"));
-    if (!fuse.mounted)
-        GTEST_SKIP() << "FUSE (bindfs) is not available here";
+    REQUIRE_CAPABILITY(fuse.mounted, FUSE_CAPABILITY);
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     struct Case {
         const char* label;
         std::vector<std::string> strace;
@@ -461,11 +519,8 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
         RunOptions options;
         options.folder = "mnt";
         options.file_size_limit = c.file_size_limit;
-        if (!c.strace.empty()) {
+        if (!c.strace.empty())
             options.traced_by = strace_with(c.strace);
-            if (options.traced_by.empty())
-                GTEST_SKIP() << NO_STRACE;
-        }
         const Result result = run({"bos", "bos"}, options);
         EXPECT_EQ(result.status, c.status);
         Names left = c.left;
@@ -643,6 +698,7 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          "old file"},
         {"the lock fails", {"-e", "inject=flock:error=ENOLCK"}, RLIM_INFINITY, 255, true, "old file"},
     };
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
@@ -651,11 +707,8 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         ASSERT_EQ(link(path("master").c_str(), path("a.pcm").c_str()), 0);
         RunOptions options;
         options.file_size_limit = c.file_size_limit;
-        if (!c.strace.empty()) {
+        if (!c.strace.empty())
             options.traced_by = strace_with(c.strace);
-            if (options.traced_by.empty())
-                GTEST_SKIP() << NO_STRACE;
-        }
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, c.status);
         EXPECT_EQ(exists("a.pcm"), c.at_name);
@@ -673,17 +726,22 @@ TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
     write("two.PDX", make_bank({sample_bytes(COPIED_IN_KERNEL + 2000, 6)}, 1));
     write("bos.PDL", "0 a.pcm\n");
     write("a.pcm", "old file");
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     RunOptions slow;
     // Held in the copy into a.pcm, the second copy of the run.
     slow.traced_by = strace_with({"-e", "inject=copy_file_range:delay_enter=4000000:when=2"});
-    if (slow.traced_by.empty())
-        GTEST_SKIP() << NO_STRACE;
     ConsoleResult a;
     std::thread first_run([&] { a = run_at_console({"bos", "bos"}, {"y"}, slow); });
     for (int i = 0; i < 5000 && !held_open(path("a.pcm")); ++i)
         usleep(1000);
+    // The first run holds a.pcm open before the second starts and still
+    // after it has ended, so the second tried while the first wrote.
+    const bool held_before = held_open(path("a.pcm"));
     const ConsoleResult b = run_at_console({"two", "bos"}, {"y"});
+    const bool held_after = held_open(path("a.pcm"));
     first_run.join();
+    EXPECT_TRUE(held_before) << "the first run never opened a.pcm";
+    EXPECT_TRUE(held_after) << "the first run let a.pcm go before the second had ended";
     EXPECT_EQ(b.result.status, 255);
     EXPECT_NE(b.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos);
     EXPECT_EQ(a.result.status, 0);
@@ -708,7 +766,7 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     ASSERT_EQ(symlink(shm.c_str(), path("tmpfs").c_str()), 0);
     fs::create_directories(path("disk"));
     const FuseFolder fuse(path("real"), path("mnt"));
-    ASSERT_TRUE(fuse.mounted) << "FUSE (bindfs) is not available here";
+    REQUIRE_CAPABILITY(fuse.mounted, FUSE_CAPABILITY);
     const struct {
         const char* label;
         std::string folder;  // below the scratch folder
@@ -800,7 +858,7 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
 TEST_F(InProgress, ReplacedFileKeepsWhatItWas)
 {
     LINUX_ONLY("owners and hard links");
-    ASSERT_EQ(geteuid(), 0U) << "the tests run as root, to give the file an owner of its own";
+    REQUIRE_CAPABILITY(geteuid() == 0, ROOT_CAPABILITY);
     const std::string sample = sample_bytes(5000, 3);
     write("bos.PDX", make_bank({sample}, 1));
     write("bos.PDL", "0 a.pcm\n");
@@ -838,7 +896,7 @@ TEST_F(InProgress, ReplacedFileKeepsWhatItWas)
 TEST_F(InProgress, WritableFileInAFolderTheUserCannotWrite)
 {
     LINUX_ONLY("permissions of an ordinary user");
-    ASSERT_EQ(geteuid(), 0U) << "the tests run as root, to run the tool as an ordinary user";
+    REQUIRE_CAPABILITY(geteuid() == 0, ROOT_CAPABILITY);
     for (const std::size_t length : {std::size_t{5000}, std::size_t{2} << 20}) {
         SCOPED_TRACE(length);
         reset();

@@ -187,8 +187,8 @@ TEST_F(ListFolder, LinksThatLeaveTheFolderAreRefused)
     const std::string second = sample_bytes(20, 1);
     const std::string large = sample_bytes(std::size_t{1} << 20, 2);
     write(in_run("bos.PDX"), make_bank({sample_bytes(10, 0), second, large}, 3));
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     const std::vector<std::string> kernels[] = {{}, strace_with({"-e", "inject=openat2:error=ENOSYS"})};
-    ASSERT_FALSE(kernels[1].empty()) << "strace cannot trace here";
     for (const std::vector<std::string>& kernel : kernels) {
         SCOPED_TRACE(kernel.empty() ? "openat2" : "the walk without openat2");
         for (const LinkCase& c : link_cases) {

@@ -9,11 +9,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -371,6 +375,24 @@ TEST_F(Output, CtrlCDuringTheWriteLeavesNoPartialFile)
     EXPECT_TRUE(caught) << "the copy always ended before Ctrl+C";
 }
 
+// Whether a child of this process can read the bytes at the address
+// through this process's /proc/<pid>/mem, as the tool does.
+bool readable_by_a_child(const void* at, const std::string& bytes)
+{
+    const std::string memory = "/proc/" + std::to_string(getpid()) + "/mem";
+    std::string read(bytes.size(), '\0');
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = open(memory.c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(at));
+        const bool same = fd >= 0 && pread(fd, read.data(), read.size(), offset) == static_cast<ssize_t>(read.size()) &&
+                          read == bytes;
+        _exit(same ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // A bank that cannot be read where a sample lies: the access-failure
 // message, and the part written before the failure removed. The bank is
 // this test's own memory, seen through /proc, with the page after the
@@ -383,21 +405,24 @@ TEST_F(Output, ReadErrorOnTheBankLeavesNoPartialFile)
     void* const at = reinterpret_cast<void*>(PAGE_AT);  // NOLINT(performance-no-int-to-ptr): a fixed address
     void* mapped = mmap(at, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (mapped == MAP_FAILED)
-        GTEST_SKIP() << "cannot map a page at a fixed address";
+    ASSERT_NE(mapped, MAP_FAILED) << "cannot map a page at " << at << ": " << std::strerror(errno);
     // Entry 0 of the "bank" is at the page's start; its sample is the last
     // 16 bytes of the page and 4080 bytes of the unmapped page after it.
     const std::uint32_t offset = static_cast<std::uint32_t>(PAGE_AT + static_cast<std::uintptr_t>(page) - 16);
     const std::string entry = bank_entry(offset, 4096);
     std::memcpy(mapped, entry.data(), entry.size());
-    // The tool reads this process's memory only with leave to trace it.
+    // The tool reads this process's memory only with leave to trace it;
+    // whether this machine gives that leave is asked of a child of this
+    // process first, not read from what the tool says.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
+    const bool readable = readable_by_a_child(mapped, entry);
+    if (!readable)
+        munmap(mapped, static_cast<std::size_t>(page));
+    REQUIRE_CAPABILITY(readable, TRACE_CAPABILITY);
     ASSERT_EQ(symlink(("/proc/" + std::to_string(getpid()) + "/mem").c_str(), path("bos.PDX").c_str()), 0);
     write("bos.PDL", std::to_string(PAGE_AT / 8) + " a.pcm\n");
     const Result result = run({"bos", "bos"});
     munmap(mapped, static_cast<std::size_t>(page));
-    if (result.err == open_failure("bos.PDX"))
-        GTEST_SKIP() << "this user may not read another process's memory";
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, list_access_failure());
@@ -424,12 +449,30 @@ TEST_F(Output, ReadErrorAtTheDirectory)
 TEST_F(Output, HugeSampleNeedsNoMemory)
 {
     LINUX_ONLY("a Windows program's memory cannot be limited from here");
+    RunOptions options;
+    options.address_space_limit = rlim_t{1} << 30;
+    // A sanitized build reserves terabytes of address space for its shadow
+    // memory before the tool starts; it gets 1 GiB beyond what it holds
+    // when it has started and asks its first question.
+    if (BANKCUT_SANITIZED) {
+        write("bos.PDX", make_bank({"new sample"}, 1));
+        write("bos.PDL", "0 a.pcm\n");
+        write("a.pcm", "old file");
+        rlim_t started = 0;  // VmPeak while the question waits
+        RunOptions asking;
+        asking.at_question = [&started](pid_t tool, int) {
+            std::ifstream status("/proc/" + std::to_string(tool) + "/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("VmPeak:"))
+                    started = static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;  // in kB
+        };
+        EXPECT_EQ(run_at_console({"bos", "bos"}, {"n"}, asking).result.status, 0);
+        ASSERT_GT(started, rlim_t{0}) << "the sanitized tool's address space could not be read";
+        options.address_space_limit += started;
+        reset();
+    }
     write("bos.PDX", bank_entry(16, 4) + bank_entry(16, 0xFFFFFFFFU) + "zero");
     write("bos.PDL", "0 a.pcm\n1 huge.pcm\n");
-    RunOptions options;
-    // A sanitized build keeps large reservations of its own.
-    if (!BANKCUT_SANITIZED)
-        options.address_space_limit = rlim_t{1} << 30;
     const Result result = run({"bos", "bos"}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner() + extracted("a.pcm") + extracted("huge.pcm"));

@@ -199,8 +199,9 @@ public:
 };
 
 // A run ended at a random moment, by each way a run can be ended, leaves
-// only whole samples and what was there before. Reports how many runs of
-// each way ended early.
+// only whole samples and what was there before; each way ends some of its
+// runs before the last sample, or the loop would show nothing. Reports how
+// many runs of each way ended early.
 void expect_whole_files_at_every_ending(WindowsOutput& test, const char* what, std::size_t count, std::size_t length,
                                         int runs)
 {
@@ -211,6 +212,7 @@ void expect_whole_files_at_every_ending(WindowsOutput& test, const char* what, s
         SCOPED_TRACE(std::string(what) + ", signal " + std::to_string(signal));
         const int ended_early = test.end_at_random_moments(samples, signal, runs);
         std::printf("%s, signal %d: %d of %d runs ended before the last sample\n", what, signal, ended_early, runs);
+        EXPECT_GT(ended_early, 0) << "every run finished before its signal came";
         if (::testing::Test::HasFailure())
             return;
     }
