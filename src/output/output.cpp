@@ -220,8 +220,10 @@ bool is_same_state(const FileIdentity& a, const FileIdentity& b)
 // the entry in its folder and, for a link, where it leads.
 Look look_at(const Place& place, Asked* asked)
 {
+    // Where the system follows a link at the name by itself, what stands
+    // there may already lie outside.
     if (!file_look(place.folder, place.last, &asked->entry))
-        return file_error() == FILE_MISSING ? LOOK_FREE : LOOK_FAILED;
+        return file_error() == FILE_MISSING ? LOOK_FREE : file_error() == FILE_LEAVES ? LOOK_LEAVES : LOOK_FAILED;
     if (asked->entry.is_folder)
         return LOOK_FOLDER;
     asked->leads_to_file = true;
@@ -629,7 +631,10 @@ Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
         if (seen != LOOK_FREE)
             return seen == LOOK_TAKEN ? COMMIT_TAKEN : COMMIT_REFUSED;
     }
-    return COMMIT_FAILED;
+    // Taken each time, yet nothing to be seen there (Wine shows no link of
+    // the file system below it that leads nowhere): the name cannot be had,
+    // as when begin_new gives up.
+    return COMMIT_REFUSED;
 }
 
 // Whether the name still leads to what the user was asked about.

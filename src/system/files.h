@@ -66,7 +66,7 @@ void file_close_folder(SystemFile folder);
 // Makes a file nobody sees, in the folder (which holds the name), to be
 // named by file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where
 // the file system has none), a hidden file deleted when its handle closes
-// on Windows.
+// on Windows (FILE_LEAVES when the folder's path led elsewhere by then).
 SystemFile file_make_unnamed(SystemFile folder, const char* name);
 
 // Gives a file of file_make_unnamed its name, last being the name's last
@@ -105,12 +105,15 @@ struct FileIdentity {
 };
 
 // What stands at the last part of a name in the folder, itself (a link as
-// a link). false when nothing does.
+// a link). false when nothing does; FILE_LEAVES where the system follows a
+// link there by itself (Wine, for those of the file system below it) and
+// it leads out of the current folder.
 bool file_look(SystemFile folder, const char* last, FileIdentity* identity);
 
 // What the name leads to, every part of it resolved below the current
-// folder: FILE_LEAVES when a link would take it out, FILE_MISSING when it
-// leads nowhere.
+// folder: FILE_LEAVES when a link would take it out (on Windows, also a
+// link that leads nowhere, which has no final path to judge),
+// FILE_MISSING when it leads nowhere.
 bool file_look_through(const char* name, FileIdentity* identity);
 
 // What an open file is.

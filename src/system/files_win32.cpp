@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "system/final_path.h"
 #include "system/stops.h"
 
 namespace {
@@ -149,27 +150,29 @@ HANDLE open_to_look(const wchar_t* name, bool follow_link)
                        nullptr);
 }
 
+// The current folder's final path, found once: the tool never changes its
+// folder.
+bool know_current_folder()
+{
+    if (g_current_known)
+        return true;
+    HANDLE here = open_to_look(L".", true);
+    if (here == INVALID_HANDLE_VALUE)
+        return failed(false);
+    g_current_known = final_path(here, g_current_path);
+    CloseHandle(here);
+    return g_current_known;
+}
+
 // Whether an open file lies below the current folder, wherever the links
-// on its way led: its path starts with the current folder's. FILE_LEAVES
-// when it does not.
+// on its way led: its final path starts with the current folder's.
+// FILE_LEAVES when it does not.
 bool is_beneath(HANDLE file)
 {
-    if (!g_current_known) {
-        HANDLE here = open_to_look(L".", true);
-        if (here == INVALID_HANDLE_VALUE)
-            return failed(false);
-        g_current_known = final_path(here, g_current_path);
-        CloseHandle(here);
-        if (!g_current_known)
-            return false;
-    }
     wchar_t path[WIDE_PATH_SIZE];
-    if (!final_path(file, path))
+    if (!know_current_folder() || !final_path(file, path))
         return false;
-    const std::size_t length = std::wcslen(g_current_path);
-    const bool below =
-        std::wcsncmp(path, g_current_path, length) == 0 &&
-        (path[length] == L'\0' || path[length] == L'\\' || (length > 0 && g_current_path[length - 1] == L'\\'));
+    const bool below = is_final_path_below(g_current_path, path);
     if (!below)
         g_error = FILE_LEAVES;
     return below;
@@ -182,6 +185,25 @@ HeldFolder* held_folder(SystemFile folder)
         if (held.handle != INVALID_HANDLE_VALUE && held.handle == handle_of(folder))
             return &held;
     return nullptr;
+}
+
+// Whether an open file stands right in a folder held open (or the current
+// folder): a file made by a path lands wherever that path leads when it is
+// made, which may no longer be the folder that was opened and checked.
+// FILE_LEAVES when it does not.
+bool is_in_folder(HANDLE file, SystemFile folder)
+{
+    const HeldFolder* held = held_folder(folder);
+    wchar_t folder_path[WIDE_PATH_SIZE];
+    wchar_t path[WIDE_PATH_SIZE];
+    if (held == nullptr ? !know_current_folder() : !final_path(held->handle, folder_path))
+        return false;
+    if (!final_path(file, path))
+        return false;
+    const bool in = is_final_path_in(held == nullptr ? g_current_path : folder_path, path);
+    if (!in)
+        g_error = FILE_LEAVES;
+    return in;
 }
 
 // A name in a folder held open as the system takes it, in g_wide_name.
@@ -420,7 +442,7 @@ void file_close_folder(SystemFile folder)
     held->handle = INVALID_HANDLE_VALUE;
 }
 
-SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
+SystemFile file_make_unnamed(SystemFile folder, const char* name)
 {
     // Windows makes no file without a name. This one is hidden, beside the
     // name it is to have, and deleted when its handle closes, from its first
@@ -436,6 +458,11 @@ SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
         }
         HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE && !is_in_folder(file, folder)) {
+            // Deleted as it closes: nothing stays where the path led.
+            CloseHandle(file);
+            return NO_FILE;
+        }
         if (file != INVALID_HANDLE_VALUE) {
             g_hidden_file = file;
             return file_of(file);
@@ -522,10 +549,14 @@ bool file_look(SystemFile folder, const char* last, FileIdentity* identity)
     const wchar_t* wide = widen_in(folder, last);
     if (wide == nullptr)
         return false;
+    // What stands at the name is looked at itself, a link as a link; where
+    // the system follows a link all the same (Wine follows those of the
+    // file system below it), its final path is elsewhere, and outside the
+    // folder it is no file of the folder to ask about.
     HANDLE file = open_to_look(wide, false);
     if (file == INVALID_HANDLE_VALUE)
         return failed(false);
-    const bool known = facts_of(file, identity);
+    const bool known = is_beneath(file) && facts_of(file, identity);
     CloseHandle(file);
     return known;
 }
@@ -536,8 +567,19 @@ bool file_look_through(const char* name, FileIdentity* identity)
     if (wide == nullptr)
         return false;
     HANDLE file = open_to_look(wide, true);
-    if (file == INVALID_HANDLE_VALUE)
-        return failed(false);
+    if (file == INVALID_HANDLE_VALUE) {
+        const FileError error = error_of(GetLastError());
+        // A link that leads nowhere has no final path to show that it stays
+        // in the folder, and no file could be written through it here (see
+        // file_link_target): it is taken for one that leaves.
+        HANDLE link = error == FILE_MISSING ? open_to_look(wide, false) : INVALID_HANDLE_VALUE;
+        g_error = error;
+        if (link != INVALID_HANDLE_VALUE) {
+            g_error = FILE_LEAVES;
+            CloseHandle(link);
+        }
+        return false;
+    }
     const bool known = is_beneath(file) && facts_of(file, identity);
     CloseHandle(file);
     return known;

@@ -159,39 +159,53 @@ TEST_F(ListFolder, NamesThatLeaveTheFolderAreRefused)
 // Links standing in the folder, brought by an archive with the bank and
 // the list, cannot take a list's names out of it: every part of a name, its
 // last one included, is resolved below the folder the tool runs in. Links
-// that stay inside are followed. An absolute link is refused even where it
-// leads back inside: where it leads depends on the machine, not on the
-// folder. Each case runs with the kernel's openat2 and once more with the
-// walk the tool does on a kernel without it.
+// that stay inside are followed. On Linux an absolute link is refused even
+// where it leads back inside: where it leads depends on the machine, not on
+// the folder. On Windows a junction always holds an absolute path, so a
+// link is judged by where it leads (its final path), and one that leads
+// back inside is followed. On Linux each case runs with the kernel's
+// openat2 and once more with the walk the tool does on a kernel without
+// it. Under Wine the links are those of the file system below it, made by
+// Linux, which Wine follows: its mklink makes neither junctions nor
+// symbolic links (tests/unit/final_path_test.cpp tries the paths those
+// would lead to).
 TEST_F(ListFolder, LinksThatLeaveTheFolderAreRefused)
 {
-    LINUX_ONLY("the links are made by Linux");
     struct LinkCase {
         const char* what;
         std::vector<std::pair<std::string, std::string>> links;  // in RUN: name, target
         std::string name;                                        // as the list writes it
         const char* landing;                                     // written: where it lands below RUN; refused: nullptr
+        const char* landing_on_windows;                          // the same on Windows
     };
     const std::string outside = path("out");
     const LinkCase link_cases[] = {
-        {"a folder part linking outside", {{"d", "../out"}}, "d/evil.pcm", nullptr},
-        {"a folder part linking outside through two links", {{"e", "d1"}, {"d1", "../out"}}, "e/evil.pcm", nullptr},
-        {"a link inside that climbs out", {{"d", "sub/../.."}}, "d/evil.pcm", nullptr},
-        {"the last part linking outside, dangling", {{"x.pcm", "../out/x.pcm"}}, "x.pcm", nullptr},
-        {"the last part linking outside to a file", {{"y.pcm", "../out/y.pcm"}}, "y.pcm", nullptr},
-        {"an absolute link back inside", {{"abs", path(in_run("sub"))}}, "abs/k.pcm", nullptr},
-        {"a link inside", {{"in", "sub"}}, "in/k.pcm", "sub/k.pcm"},
-        {"a link inside that goes up and down again", {{"in", "sub/../sub"}}, "in/k.pcm", "sub/k.pcm"},
-        {"a link to the folder itself", {{"here", "."}}, "here/h.pcm", "h.pcm"},
+        {"a folder part linking outside", {{"d", "../out"}}, "d/evil.pcm", nullptr, nullptr},
+        {"a folder part linking outside through two links",
+         {{"e", "d1"}, {"d1", "../out"}},
+         "e/evil.pcm",
+         nullptr,
+         nullptr},
+        {"a link inside that climbs out", {{"d", "sub/../.."}}, "d/evil.pcm", nullptr, nullptr},
+        {"the last part linking outside, dangling", {{"x.pcm", "../out/x.pcm"}}, "x.pcm", nullptr, nullptr},
+        {"the last part linking outside to a file", {{"y.pcm", "../out/y.pcm"}}, "y.pcm", nullptr, nullptr},
+        {"an absolute link back inside", {{"abs", path(in_run("sub"))}}, "abs/k.pcm", nullptr, "sub/k.pcm"},
+        {"a link inside", {{"in", "sub"}}, "in/k.pcm", "sub/k.pcm", "sub/k.pcm"},
+        {"a link inside that goes up and down again", {{"in", "sub/../sub"}}, "in/k.pcm", "sub/k.pcm", "sub/k.pcm"},
+        {"a link to the folder itself", {{"here", "."}}, "here/h.pcm", "h.pcm", "h.pcm"},
     };
     const std::string second = sample_bytes(20, 1);
     const std::string large = sample_bytes(std::size_t{1} << 20, 2);
     write(in_run("bos.PDX"), make_bank({sample_bytes(10, 0), second, large}, 3));
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
-    const std::vector<std::string> kernels[] = {{}, strace_with({"-e", "inject=openat2:error=ENOSYS"})};
+    std::vector<std::vector<std::string>> kernels = {{}};
+    if (!under_wine()) {
+        REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+        kernels.push_back(strace_with({"-e", "inject=openat2:error=ENOSYS"}));
+    }
     for (const std::vector<std::string>& kernel : kernels) {
         SCOPED_TRACE(kernel.empty() ? "openat2" : "the walk without openat2");
         for (const LinkCase& c : link_cases) {
+            const char* const landing = under_wine() ? c.landing_on_windows : c.landing;
             for (const char* number : {"1", "2"}) {
                 SCOPED_TRACE(std::string(c.what) + ", sample " + number);
                 fs::remove_all(path(RUN));
@@ -209,20 +223,20 @@ TEST_F(ListFolder, LinksThatLeaveTheFolderAreRefused)
                 const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
                 EXPECT_EQ(console.questions, 0);
                 const std::string sample = std::string(number) == "1" ? second : large;
-                if (c.landing == nullptr) {
+                if (landing == nullptr) {
                     EXPECT_EQ(console.result.status, 255);
                     EXPECT_EQ(console.result.out, banner());
                     EXPECT_EQ(console.console, on_terminal(open_failure(c.name, console_encoding())));
                 } else {
                     EXPECT_EQ(console.result.status, 0);
                     EXPECT_EQ(console.result.out, banner() + extracted(c.name));
-                    EXPECT_TRUE(read(in_run(c.landing)) == sample);
+                    EXPECT_TRUE(read(in_run(landing)) == sample);
                 }
                 // Nothing outside the folder changed, and no file stands where
                 // a refused name would have put it.
                 EXPECT_EQ(files_in("out"), Names{"y.pcm"});
                 EXPECT_EQ(contents(outside + "/y.pcm"), "outside");
-                if (c.landing == nullptr) {
+                if (landing == nullptr) {
                     EXPECT_EQ(files_in(in_run("sub")), Names{});
                 }
             }

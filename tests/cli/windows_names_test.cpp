@@ -56,7 +56,11 @@ protected:
         reset();
         make_folder("sub");
         write("bos.PDX", make_bank({"sample", std::string(std::size_t{1} << 20, 'x')}, 2));
-        write("bos.PDL", std::string(number) + " " + name + "\r\n");
+        // A name beyond ASCII is saved in UTF-8 with its byte-order mark:
+        // COM¹ alone would read as code page 932, its two bytes being
+        // half-width katakana there.
+        const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+        write("bos.PDL", (ascii ? "" : "\xEF\xBB\xBF") + std::string(number) + " " + name + "\r\n");
         write("kick.pcm", "old");
         write("sub\\kick.pcm", "old");
         // At a console, so that a question would have someone to ask;
