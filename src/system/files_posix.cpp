@@ -143,6 +143,35 @@ bool enter(Walk* walk, const char* part)
     return true;
 }
 
+// What one part of a walk came to.
+enum Step { STEP_ON, STEP_OPENED, STEP_FAILED };
+
+// Takes one part of the walk: a folder to enter, ".." to climb, a link to
+// follow, or at the end the file to open with flags (into *fd).
+Step take_step(Walk* walk, const char* part, bool last, int flags, mode_t mode, int* fd)
+{
+    const bool here = part[0] == '\0' || std::strcmp(part, ".") == 0;
+    if (here || std::strcmp(part, "..") == 0) {
+        if (!here && !enter(walk, part))
+            return STEP_FAILED;
+        if (!last)
+            return STEP_ON;
+        *fd = openat(walk->folder, ".", flags, mode);
+        return STEP_OPENED;
+    }
+    // An exclusive create never follows a link at the name's end.
+    const bool follows = !last || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
+    char target[PATH_MAX];
+    const ssize_t length = readlinkat(walk->folder, part, target, sizeof target - 1);
+    if (length > 0 && follows)
+        return follow_link(walk, target, static_cast<std::size_t>(length)) ? STEP_ON : STEP_FAILED;
+    if (last) {
+        *fd = openat(walk->folder, part, flags | O_NOFOLLOW, mode);
+        return STEP_OPENED;
+    }
+    return enter(walk, part) ? STEP_ON : STEP_FAILED;
+}
+
 // Opens the name the way openat2 does below, part by part from the current
 // folder, for a kernel without it: a link is followed only while it stays
 // below the current folder (and never when it is absolute), and ".." never
@@ -162,41 +191,16 @@ int open_beneath_by_walk(const char* name, int flags, mode_t mode)
     walk.folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (walk.folder < 0)
         return -1;
-    // An exclusive create never follows a link at the name's end.
-    const bool follows_last = (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
     int fd = -1;
-    for (;;) {
+    Step step = STEP_ON;
+    while (step == STEP_ON) {
         char part[NAME_MAX + 1];
         bool last = false;
         if (!next_part(&walk, part, &last)) {
             errno = ENAMETOOLONG;
             break;
         }
-        const bool here = part[0] == '\0' || std::strcmp(part, ".") == 0;
-        if (here && !last)
-            continue;
-        if (std::strcmp(part, "..") == 0 || here) {
-            if (!here && !enter(&walk, part))
-                break;
-            if (last) {
-                fd = openat(walk.folder, ".", flags, mode);
-                break;
-            }
-            continue;
-        }
-        char target[PATH_MAX];
-        const ssize_t target_length = readlinkat(walk.folder, part, target, sizeof target - 1);
-        if (target_length > 0 && (!last || follows_last)) {
-            if (!follow_link(&walk, target, static_cast<std::size_t>(target_length)))
-                break;
-            continue;
-        }
-        if (last) {
-            fd = openat(walk.folder, part, flags | O_NOFOLLOW, mode);
-            break;
-        }
-        if (!enter(&walk, part))
-            break;
+        step = take_step(&walk, part, last, flags, mode, &fd);
     }
     const int error = errno;
     close(walk.folder);
