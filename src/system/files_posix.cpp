@@ -206,6 +206,7 @@ FileError file_error()
     case EOPNOTSUPP:
         return FILE_NO_UNNAMED;
     case EXDEV:
+    case ENOSYS:
         return FILE_UNSUPPORTED;
     case ELOOP:
         return FILE_LEAVES;
@@ -297,8 +298,7 @@ SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
     return NO_FILE;
 }
 
-bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
-                    std::uint64_t /*length*/)
+bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last)
 {
     const int fd = fd_of(file);
     if (!g_link_by_path && linkat(fd, "", fd_of(folder), last, AT_EMPTY_PATH) == 0)
@@ -314,6 +314,15 @@ bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, co
         }
     }
     return failed(false);
+}
+
+const bool SYSTEM_REPLACES_BY_HANDLE = false;
+const bool SYSTEM_REPLACES_OPEN_FILES = true;
+
+bool file_replace_name(SystemFile /*file*/, SystemFile /*folder*/, const char* /*name*/, const char* /*last*/)
+{
+    g_error = ENOSYS;
+    return false;
 }
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)

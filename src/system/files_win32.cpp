@@ -11,6 +11,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <winternl.h>
+// winternl.h names a status of an open FILE_EXISTS too; the tool's cause
+// of that name is meant here.
+#undef FILE_EXISTS
+
 #include "system/stops.h"
 
 namespace {
@@ -29,8 +35,9 @@ constexpr std::size_t HIDDEN_NAME_LENGTH = 9 + 2 * 9 + 3;
 // The most one WriteFile is asked to write.
 constexpr std::size_t WRITE_STEP = std::size_t{1} << 30;
 
-// The buffer of a sample written once more under its name.
-constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
+// The most UTF-16 units of a name a rename takes, and the room for them
+// after the fixed part of FILE_RENAME_INFO.
+constexpr std::size_t RENAME_INFO_SIZE = sizeof(FILE_RENAME_INFO) + WIDE_PATH_SIZE * sizeof(wchar_t);
 
 FileError g_error = FILE_OTHER;  // why the last operation failed
 
@@ -39,7 +46,8 @@ wchar_t g_hidden_name[WIDE_PATH_SIZE];        // the name of the hidden file of 
 HANDLE g_hidden_file = INVALID_HANDLE_VALUE;  // that file, while it is open
 std::uint32_t g_hidden_count = 0;             // how many hidden names this run has made
 
-unsigned char g_copy_buffer[COPY_BUFFER_SIZE];
+// What a rename is asked to do, aligned as the structure is.
+alignas(FILE_RENAME_INFO) unsigned char g_rename_info[RENAME_INFO_SIZE];
 
 // The folders held open by file_open_folder, each with its name: Windows
 // makes files by path, so a name in a folder is the folder's name and the
@@ -105,6 +113,45 @@ const wchar_t* widen(const char* name)
     return nullptr;
 }
 
+// A digest of bytes (FNV-1a), to tell whether two files have the same
+// access control list, owner or group; 0 for none.
+std::uint32_t digest(const void* bytes, std::size_t size)
+{
+    if (bytes == nullptr)
+        return 0;
+    std::uint32_t hash = 2166136261U;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<const unsigned char*>(bytes)[i];
+        hash *= 16777619U;
+    }
+    return hash | 1U;
+}
+
+// Who may do what with an open file, in the facts the tool keeps: digests
+// of its access control list, its owner and its group; all 0 when the
+// handle may not read them (one opened only to look).
+bool security_of(HANDLE file, FileIdentity* identity)
+{
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    identity->mode = 0;
+    identity->owner = 0;
+    identity->group = 0;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        &group, &list, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    // A list that lets everyone do everything (none at all) differs from
+    // an empty one, which lets nobody.
+    identity->mode = list != nullptr ? digest(list, list->AclSize) : 1U;
+    identity->owner = owner != nullptr ? digest(owner, GetLengthSid(owner)) : 0;
+    identity->group = group != nullptr ? digest(group, GetLengthSid(group)) : 0;
+    LocalFree(descriptor);
+    return true;
+}
+
 // The facts of an open handle; false for anything that is not on a disk.
 bool facts_of(HANDLE file, FileIdentity* identity)
 {
@@ -125,10 +172,8 @@ bool facts_of(HANDLE file, FileIdentity* identity)
     identity->is_link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     identity->links = information.nNumberOfLinks;
     // Windows keeps no permission bits nor owner numbers: who may do what
-    // is in the file's access control list.
-    identity->mode = 0;
-    identity->owner = 0;
-    identity->group = 0;
+    // is in the file's security descriptor.
+    (void)security_of(file, identity);
     return true;
 }
 
@@ -287,48 +332,30 @@ bool name_hidden_file(const wchar_t* name)
     return true;
 }
 
-// Copies the first length bytes of one file into another, by their
-// handles; false when the first has fewer.
-bool copy_whole(HANDLE from, HANDLE to, std::uint64_t length)
+// Renames the hidden file by its handle, in one step, to a name in the same
+// folder, replacing what stands there when replace is true. A file whose
+// delete disposition is set takes no new name, so it is taken back first,
+// and given again when the rename fails, so that the file still goes with
+// its handle. The handle alone does it: nobody else needs to open the
+// hidden file, which is shared with nobody. Windows (and Wine) refuse to
+// replace a file that is open, by anyone.
+bool rename_hidden(HANDLE hidden, const wchar_t* name, bool replace)
 {
-    std::uint64_t done = 0;
-    while (done < length) {
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, COPY_BUFFER_SIZE));
-        std::size_t count = 0;
-        if (!read_at(from, done, g_copy_buffer, step, &count) || count == 0 ||
-            !write_all(to, g_copy_buffer, count, false))
-            return false;
-        done += count;
-    }
-    return true;
-}
-
-// Writes the finished sample once more, under its name, where no hard link
-// could be made (a file system without them, or a name that cannot be):
-// the file is made there in one step that fails when anything stands
-// there, and marked to be deleted until it is complete. The control handler
-// waits while the two are made, so that no end of the process leaves an
-// empty file under the name.
-bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length)
-{
-    stops_hold();
-    HANDLE named = CreateFileW(name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD error = GetLastError();
-    const bool marked = named != INVALID_HANDLE_VALUE && delete_on_close(named, true);
-    stops_release();
-    // Nothing that can be made there (a name no file may have, a name too
-    // long) is refused as a folder is: the name cannot be opened.
-    if (named == INVALID_HANDLE_VALUE) {
-        g_error = is_taken(error) ? FILE_EXISTS : FILE_OTHER;
+    const std::size_t length = std::wcslen(name);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(g_rename_info);
+    std::memset(g_rename_info, 0, sizeof g_rename_info);
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    std::wmemcpy(rename->FileName, name, length + 1);
+    if (!delete_on_close(hidden, false))
         return false;
-    }
-    const bool whole = marked && copy_whole(from, named, length) && delete_on_close(named, false);
-    if (!whole)
-        (void)delete_on_close(named, true);
-    CloseHandle(named);
-    if (!whole)
-        g_error = FILE_UNFINISHED;
-    return whole;
+    if (SetFileInformationByHandle(hidden, FileRenameInfo, rename, sizeof g_rename_info) != FALSE)
+        return true;
+    const DWORD error = GetLastError();
+    (void)delete_on_close(hidden, true);
+    g_error = is_taken(error) ? FILE_EXISTS : error_of(error);
+    return false;
 }
 
 }  // namespace
@@ -423,9 +450,12 @@ void file_close_folder(SystemFile folder)
 SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
 {
     // Windows makes no file without a name. This one is hidden, beside the
-    // name it is to have, and deleted when its handle closes, from its first
-    // moment on: whatever ends the process, TerminateProcess included,
-    // takes it with it.
+    // name it is to have, and deleted when its handle closes: whatever ends
+    // the process, TerminateProcess included, takes it with it. The mark is
+    // its delete disposition, set at once, not the flag of the open, which
+    // nothing takes back (Wine, and Windows before 10, know no way): the
+    // file is to take its name by a rename of its handle. Only a process
+    // ended between the make and the mark leaves it, empty.
     const wchar_t* wide = widen(name);
     if (wide == nullptr)
         return NO_FILE;
@@ -434,27 +464,44 @@ SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
             g_error = FILE_OTHER;
             return NO_FILE;
         }
+        stops_hold();
         HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
+                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
+        const DWORD error = GetLastError();
+        const bool marked = file != INVALID_HANDLE_VALUE && delete_on_close(file, true);
+        if (file != INVALID_HANDLE_VALUE && !marked) {
+            CloseHandle(file);
+            (void)DeleteFileW(g_hidden_name);
+        }
+        stops_release();
+        if (marked) {
             g_hidden_file = file;
             return file_of(file);
         }
-        if (GetLastError() != ERROR_FILE_EXISTS)
+        if (file != INVALID_HANDLE_VALUE || error != ERROR_FILE_EXISTS)
             return failed(NO_FILE);
     }
     return failed(NO_FILE);
 }
 
-bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/,
-                    std::uint64_t length)
+namespace {
+
+// Shows the hidden file of file_make_unnamed under a name in its folder by
+// a rename of its handle, replacing what stands there or not. The same
+// rename serves every file system, those without hard links (FAT, exFAT)
+// too: the sample is written once.
+bool name_hidden(SystemFile file, const char* name, bool replace)
 {
     HANDLE hidden = handle_of(file);
-    const wchar_t* wide = widen(name);
-    if (hidden != g_hidden_file || wide == nullptr) {
+    if (hidden != g_hidden_file) {
         g_error = FILE_OTHER;
         return false;
     }
+    wchar_t wide_name[WIDE_PATH_SIZE];
+    const wchar_t* wide = widen(name);
+    if (wide == nullptr)
+        return false;
+    std::wmemcpy(wide_name, wide, std::wcslen(wide) + 1);
     // The attributes belong to the file, not to the name: the sample is
     // not to be hidden under its own. A file system that keeps no
     // attributes (Wine's on one without extended attributes) refuses, and
@@ -462,18 +509,26 @@ bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, co
     FILE_BASIC_INFO shown = {};
     shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     (void)SetFileInformationByHandle(hidden, FileBasicInfo, &shown, sizeof shown);
-    // A second name, made in one step that fails when the name is taken.
-    // When the handle closes, the hidden name goes and the sample stays
-    // under its own. The mark made with the file cannot be taken back
-    // (Wine, and Windows before 10, know no way), so a rename would not
-    // keep it.
-    if (CreateHardLinkW(wide, g_hidden_name, nullptr) != FALSE)
+    if (rename_hidden(hidden, wide_name, replace))
         return true;
-    if (is_taken(GetLastError())) {
-        g_error = FILE_EXISTS;
-        return false;
-    }
-    return copy_to_name(hidden, wide, length);
+    shown.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
+    (void)SetFileInformationByHandle(hidden, FileBasicInfo, &shown, sizeof shown);
+    return false;
+}
+
+}  // namespace
+
+bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/)
+{
+    return name_hidden(file, name, false);
+}
+
+const bool SYSTEM_REPLACES_BY_HANDLE = true;
+const bool SYSTEM_REPLACES_OPEN_FILES = false;
+
+bool file_replace_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/)
+{
+    return name_hidden(file, name, true);
 }
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)
@@ -498,10 +553,11 @@ SystemFile file_open_existing(const char* name, bool beneath)
     if (wide == nullptr)
         return NO_FILE;
     const DWORD share = FILE_SHARE_READ;
-    HANDLE file =
-        CreateFileW(wide, GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        file = CreateFileW(wide, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileW(wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failed(NO_FILE);
     if (beneath && !is_beneath(file)) {
@@ -622,24 +678,51 @@ bool file_resolve(const char* name, char* path, std::size_t size)
     return true;
 }
 
-bool file_has_extended_attributes(SystemFile /*file*/)
+bool file_has_extended_attributes(SystemFile file)
 {
-    // Every file on Windows carries an access control list, which a new
-    // file would not have as it is: a file the user agreed to replace is
-    // written in place.
-    return true;
+    // What a new file in the same folder would not have: extended
+    // attributes, a stream besides the data, attributes besides the archive
+    // bit (read-only, hidden, system, compressed, encrypted, sparse…), or a
+    // security descriptor this handle cannot read, which cannot then be
+    // compared. Whatever cannot be told counts as carried.
+    HANDLE held = handle_of(file);
+    FileIdentity security = {};
+    FILE_BASIC_INFO basic = {};
+    FILE_EA_INFORMATION extended = {};
+    IO_STATUS_BLOCK status = {};
+    if (!security_of(held, &security) ||
+        GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic) == FALSE ||
+        (basic.FileAttributes &
+         ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) != 0)
+        return true;
+    if (NtQueryInformationFile(held, &status, &extended, sizeof extended, FileEaInformation) >= 0 &&
+        extended.EaSize != 0)
+        return true;
+    // One stream, the data, fits in a FILE_STREAM_INFO with room for its
+    // name "::$DATA"; a second does not.
+    alignas(FILE_STREAM_INFO) unsigned char streams[sizeof(FILE_STREAM_INFO) + 64 * sizeof(wchar_t)];
+    if (GetFileInformationByHandleEx(held, FileStreamInfo, streams, sizeof streams) == FALSE)
+        return GetLastError() == ERROR_MORE_DATA;
+    return reinterpret_cast<const FILE_STREAM_INFO*>(streams)->NextEntryOffset != 0;
 }
 
 bool file_set_owner(SystemFile /*file*/, std::uint32_t /*owner*/, std::uint32_t /*group*/)
 {
+    // A digest is no owner to give.
     g_error = FILE_UNSUPPORTED;
     return false;
 }
 
-bool file_set_mode(SystemFile /*file*/, std::uint32_t /*mode*/)
+bool file_set_mode(SystemFile file, std::uint32_t mode)
 {
-    // There are no permission bits to give (see facts_of).
-    return true;
+    // A digest is no access control list to give: the file must already
+    // have the one wanted, as a new file has when the old one's was
+    // inherited from the folder alone.
+    FileIdentity security = {};
+    if (security_of(handle_of(file), &security) && security.mode == mode)
+        return true;
+    g_error = FILE_UNSUPPORTED;
+    return false;
 }
 
 bool file_rename(SystemFile folder, const char* from, const char* to)
