@@ -617,11 +617,13 @@ Fill fill(SystemFile bank, std::uint64_t offset, std::uint64_t length)
 
 // Gives the unnamed output its name in its folder, without replacing
 // anything there.
-Commit name_new(const Place& place, Asked* asked)
+Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (file_give_name(g_output.file, g_output.folder, g_output.path, g_output.last))
+        if (file_give_name(g_output.file, g_output.folder, g_output.path, g_output.last, length))
             return COMMIT_DONE;
+        if (file_error() == FILE_UNFINISHED)
+            return COMMIT_FAILED;
         // Through a dangling link, what appeared at its target meanwhile
         // was never asked about.
         if (file_error() != FILE_EXISTS || g_replacing)
@@ -646,25 +648,17 @@ bool is_still_as_asked(const Place& place)
 }
 
 // Puts the whole new file in the place of the one the user agreed to
-// replace, in one step, only while the name still leads to what was asked
-// about: by its own handle where the system can, else it gets a hidden name
-// in that folder first (unless it has one), recorded so that every way out
-// takes it back, and is then renamed over the old file. Where the system
-// replaces no open file, the old one is let go first; a second run that
-// opens it meanwhile makes the rename fail, and the old file stays.
-Commit swap_in(const Place& place)
+// replace, in one step: it gets a hidden name in that folder first (unless
+// it has one), recorded so that every way out takes it back, and is then
+// renamed over the old file, only while the name still leads to what was
+// asked about. Where the system replaces no open file, the old one is let
+// go first; a program that opens it meanwhile makes the rename fail, and
+// the old file stays.
+Commit swap_in(const Place& place, std::uint64_t length)
 {
     if (!SYSTEM_REPLACES_OPEN_FILES) {
         (void)file_close(g_output.replaced);
         g_output.replaced = NO_FILE;
-    }
-    if (g_output.kind == OUTPUT_UNNAMED && SYSTEM_REPLACES_BY_HANDLE) {
-        if (!is_still_as_asked(place))
-            return COMMIT_REFUSED;
-        stops_hold();
-        const bool replaced = file_replace_name(g_output.file, g_output.folder, g_output.path, g_output.last);
-        stops_release();
-        return replaced ? COMMIT_DONE : COMMIT_REFUSED;
     }
     if (g_output.kind == OUTPUT_UNNAMED) {
         bool named = false;
@@ -673,14 +667,14 @@ Commit swap_in(const Place& place)
             if (!join(g_output.folder_path, g_output.hidden, g_output.path))
                 return COMMIT_FAILED;
             stops_hold();
-            named = file_give_name(g_output.file, g_output.folder, g_output.path, g_output.hidden);
+            named = file_give_name(g_output.file, g_output.folder, g_output.path, g_output.hidden, length);
             if (named) {
                 g_output.kind = OUTPUT_MADE;
                 publish();
             }
             stops_release();
             if (!named && file_error() != FILE_EXISTS)
-                return COMMIT_REFUSED;
+                return file_error() == FILE_UNFINISHED ? COMMIT_FAILED : COMMIT_REFUSED;
         }
         if (!named)
             return COMMIT_FAILED;
@@ -700,15 +694,15 @@ Commit swap_in(const Place& place)
 // A close can fail too (a network disk writes late): a named file that did
 // not close well is taken back; once an unnamed file has its name, nothing
 // takes it back any more.
-Commit commit(const Place& place, Asked* asked)
+Commit commit(const Place& place, std::uint64_t length, Asked* asked)
 {
     Commit result = COMMIT_DONE;
     if (g_output.replaced != NO_FILE)
-        result = swap_in(place);
+        result = swap_in(place, length);
     else if (g_replacing && g_output.kind == OUTPUT_UNNAMED && !is_still_as_asked(place))
         result = COMMIT_REFUSED;
     else if (g_output.kind == OUTPUT_UNNAMED)
-        result = name_new(place, asked);
+        result = name_new(place, length, asked);
     if (result != COMMIT_DONE) {
         (void)abandon();
         return result;
@@ -800,7 +794,7 @@ SampleWritten replace(const Place& place, const Asked& asked, SystemFile bank, s
     if (filled != FILL_DONE)
         return discard(place.shown, filled);
     Asked unused = {};
-    return report(place.shown, commit(place, &unused));
+    return report(place.shown, commit(place, length, &unused));
 }
 
 // Writes the sample at its place: a new file, or what stands there once
@@ -832,7 +826,7 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
     }
     // A name taken while the sample was written is asked about like any
     // existing file.
-    const Commit committed = commit(place, &asked);
+    const Commit committed = commit(place, length, &asked);
     if (committed == COMMIT_TAKEN)
         return replace(place, asked, bank, offset, length);
     return report(place.shown, committed);

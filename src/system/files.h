@@ -21,6 +21,7 @@ enum FileError {
     FILE_NO_UNNAMED,   // the file system makes no unnamed files
     FILE_NO_ROOM,      // a full disk, a quota, a file-size limit
     FILE_UNSUPPORTED,  // the system does not do this with these files
+    FILE_UNFINISHED,   // a file could not be written whole under its name
     FILE_LEAVES,       // a link would take the name out of the current folder
     FILE_OTHER,
 };
@@ -63,30 +64,17 @@ SystemFile file_open_folder(const char* folder, bool beneath);
 void file_close_folder(SystemFile folder);
 
 // Makes a file nobody sees, in the folder (which holds the name), to be
-// named by file_give_name or file_replace_name: an unnamed file on Linux
-// (FILE_NO_UNNAMED where the file system has none), a hidden file deleted
-// when its handle closes on Windows.
+// named by file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where
+// the file system has none), a hidden file deleted when its handle closes
+// on Windows.
 SystemFile file_make_unnamed(SystemFile folder, const char* name);
 
 // Gives a file of file_make_unnamed its name, last being the name's last
 // part, in the folder, without replacing anything there (FILE_EXISTS).
-bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last);
-
-// Whether file_replace_name can put a file of file_make_unnamed in the
-// place of another in one step (Windows, by the new file's handle), or the
-// file must first be given a name of its own and then be renamed (Linux,
-// where an unnamed file gets a name only by a link, which replaces
-// nothing).
-extern const bool SYSTEM_REPLACES_BY_HANDLE;
-
-// Whether the system replaces a file that is open, by any process: Windows
-// does not, so the caller closes the file to be replaced first.
-extern const bool SYSTEM_REPLACES_OPEN_FILES;
-
-// Puts a file of file_make_unnamed under the name in the folder, in one
-// step that replaces what stood there; FILE_UNSUPPORTED where
-// SYSTEM_REPLACES_BY_HANDLE is false.
-bool file_replace_name(SystemFile file, SystemFile folder, const char* name, const char* last);
+// length is how many bytes it holds. Where the system cannot give it a
+// second name (Windows on a file system without hard links), it is written
+// once more under the name, FILE_UNFINISHED when that fails.
+bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last, std::uint64_t length);
 
 // Makes a file under the last part of a name in the folder, failing with
 // FILE_EXISTS when anything stands there (a link included).
@@ -180,6 +168,10 @@ bool file_set_owner(SystemFile file, std::uint32_t owner, std::uint32_t group);
 // only the access control list it already has (FILE_UNSUPPORTED for
 // another).
 bool file_set_mode(SystemFile file, std::uint32_t mode);
+
+// Whether the system replaces a file that is open: Windows does not, by
+// anyone, so the caller lets go of the file to be replaced first.
+extern const bool SYSTEM_REPLACES_OPEN_FILES;
 
 // Moves the name from to the name to in the folder, in one step that
 // replaces what stood at to.

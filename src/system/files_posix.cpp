@@ -206,7 +206,6 @@ FileError file_error()
     case EOPNOTSUPP:
         return FILE_NO_UNNAMED;
     case EXDEV:
-    case ENOSYS:
         return FILE_UNSUPPORTED;
     case ELOOP:
         return FILE_LEAVES;
@@ -298,7 +297,8 @@ SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
     return NO_FILE;
 }
 
-bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last)
+bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
+                    std::uint64_t /*length*/)
 {
     const int fd = fd_of(file);
     if (!g_link_by_path && linkat(fd, "", fd_of(folder), last, AT_EMPTY_PATH) == 0)
@@ -314,15 +314,6 @@ bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, co
         }
     }
     return failed(false);
-}
-
-const bool SYSTEM_REPLACES_BY_HANDLE = false;
-const bool SYSTEM_REPLACES_OPEN_FILES = true;
-
-bool file_replace_name(SystemFile /*file*/, SystemFile /*folder*/, const char* /*name*/, const char* /*last*/)
-{
-    g_error = ENOSYS;
-    return false;
 }
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)
@@ -482,6 +473,8 @@ bool file_set_mode(SystemFile file, std::uint32_t mode)
 {
     return fchmod(fd_of(file), mode) == 0 || failed(false);
 }
+
+const bool SYSTEM_REPLACES_OPEN_FILES = true;
 
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {

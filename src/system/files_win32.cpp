@@ -35,9 +35,8 @@ constexpr std::size_t HIDDEN_NAME_LENGTH = 9 + 2 * 9 + 3;
 // The most one WriteFile is asked to write.
 constexpr std::size_t WRITE_STEP = std::size_t{1} << 30;
 
-// The most UTF-16 units of a name a rename takes, and the room for them
-// after the fixed part of FILE_RENAME_INFO.
-constexpr std::size_t RENAME_INFO_SIZE = sizeof(FILE_RENAME_INFO) + WIDE_PATH_SIZE * sizeof(wchar_t);
+// The buffer of a sample written once more under its name.
+constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
 
 FileError g_error = FILE_OTHER;  // why the last operation failed
 
@@ -46,8 +45,7 @@ wchar_t g_hidden_name[WIDE_PATH_SIZE];        // the name of the hidden file of 
 HANDLE g_hidden_file = INVALID_HANDLE_VALUE;  // that file, while it is open
 std::uint32_t g_hidden_count = 0;             // how many hidden names this run has made
 
-// What a rename is asked to do, aligned as the structure is.
-alignas(FILE_RENAME_INFO) unsigned char g_rename_info[RENAME_INFO_SIZE];
+unsigned char g_copy_buffer[COPY_BUFFER_SIZE];
 
 // The folders held open by file_open_folder, each with its name: Windows
 // makes files by path, so a name in a folder is the folder's name and the
@@ -332,30 +330,48 @@ bool name_hidden_file(const wchar_t* name)
     return true;
 }
 
-// Renames the hidden file by its handle, in one step, to a name in the same
-// folder, replacing what stands there when replace is true. A file whose
-// delete disposition is set takes no new name, so it is taken back first,
-// and given again when the rename fails, so that the file still goes with
-// its handle. The handle alone does it: nobody else needs to open the
-// hidden file, which is shared with nobody. Windows (and Wine) refuse to
-// replace a file that is open, by anyone.
-bool rename_hidden(HANDLE hidden, const wchar_t* name, bool replace)
+// Copies the first length bytes of one file into another, by their
+// handles; false when the first has fewer.
+bool copy_whole(HANDLE from, HANDLE to, std::uint64_t length)
 {
-    const std::size_t length = std::wcslen(name);
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(g_rename_info);
-    std::memset(g_rename_info, 0, sizeof g_rename_info);
-    rename->ReplaceIfExists = replace ? TRUE : FALSE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
-    std::wmemcpy(rename->FileName, name, length + 1);
-    if (!delete_on_close(hidden, false))
-        return false;
-    if (SetFileInformationByHandle(hidden, FileRenameInfo, rename, sizeof g_rename_info) != FALSE)
-        return true;
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, COPY_BUFFER_SIZE));
+        std::size_t count = 0;
+        if (!read_at(from, done, g_copy_buffer, step, &count) || count == 0 ||
+            !write_all(to, g_copy_buffer, count, false))
+            return false;
+        done += count;
+    }
+    return true;
+}
+
+// Writes the finished sample once more, under its name, where no hard link
+// could be made (a file system without them, or a name that cannot be):
+// the file is made there in one step that fails when anything stands
+// there, and marked to be deleted until it is complete. The control handler
+// waits while the two are made, so that no end of the process leaves an
+// empty file under the name.
+bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length)
+{
+    stops_hold();
+    HANDLE named = CreateFileW(name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
-    (void)delete_on_close(hidden, true);
-    g_error = is_taken(error) ? FILE_EXISTS : error_of(error);
-    return false;
+    const bool marked = named != INVALID_HANDLE_VALUE && delete_on_close(named, true);
+    stops_release();
+    // Nothing that can be made there (a name no file may have, a name too
+    // long) is refused as a folder is: the name cannot be opened.
+    if (named == INVALID_HANDLE_VALUE) {
+        g_error = is_taken(error) ? FILE_EXISTS : FILE_OTHER;
+        return false;
+    }
+    const bool whole = marked && copy_whole(from, named, length) && delete_on_close(named, false);
+    if (!whole)
+        (void)delete_on_close(named, true);
+    CloseHandle(named);
+    if (!whole)
+        g_error = FILE_UNFINISHED;
+    return whole;
 }
 
 }  // namespace
@@ -450,12 +466,11 @@ void file_close_folder(SystemFile folder)
 SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
 {
     // Windows makes no file without a name. This one is hidden, beside the
-    // name it is to have, and deleted when its handle closes: whatever ends
-    // the process, TerminateProcess included, takes it with it. The mark is
-    // its delete disposition, set at once, not the flag of the open, which
-    // nothing takes back (Wine, and Windows before 10, know no way): the
-    // file is to take its name by a rename of its handle. Only a process
-    // ended between the make and the mark leaves it, empty.
+    // name it is to have, and deleted when its handle closes, from its first
+    // moment on: whatever ends the process, TerminateProcess included,
+    // takes it with it. A second name it gets may be renamed over a file it
+    // replaces, which opens that name to delete it: the file is shared for
+    // that alone.
     const wchar_t* wide = widen(name);
     if (wide == nullptr)
         return NO_FILE;
@@ -464,44 +479,27 @@ SystemFile file_make_unnamed(SystemFile /*folder*/, const char* name)
             g_error = FILE_OTHER;
             return NO_FILE;
         }
-        stops_hold();
-        HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_HIDDEN, nullptr);
-        const DWORD error = GetLastError();
-        const bool marked = file != INVALID_HANDLE_VALUE && delete_on_close(file, true);
-        if (file != INVALID_HANDLE_VALUE && !marked) {
-            CloseHandle(file);
-            (void)DeleteFileW(g_hidden_name);
-        }
-        stops_release();
-        if (marked) {
+        HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
             g_hidden_file = file;
             return file_of(file);
         }
-        if (file != INVALID_HANDLE_VALUE || error != ERROR_FILE_EXISTS)
+        if (GetLastError() != ERROR_FILE_EXISTS)
             return failed(NO_FILE);
     }
     return failed(NO_FILE);
 }
 
-namespace {
-
-// Shows the hidden file of file_make_unnamed under a name in its folder by
-// a rename of its handle, replacing what stands there or not. The same
-// rename serves every file system, those without hard links (FAT, exFAT)
-// too: the sample is written once.
-bool name_hidden(SystemFile file, const char* name, bool replace)
+bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/,
+                    std::uint64_t length)
 {
     HANDLE hidden = handle_of(file);
-    if (hidden != g_hidden_file) {
+    const wchar_t* wide = widen(name);
+    if (hidden != g_hidden_file || wide == nullptr) {
         g_error = FILE_OTHER;
         return false;
     }
-    wchar_t wide_name[WIDE_PATH_SIZE];
-    const wchar_t* wide = widen(name);
-    if (wide == nullptr)
-        return false;
-    std::wmemcpy(wide_name, wide, std::wcslen(wide) + 1);
     // The attributes belong to the file, not to the name: the sample is
     // not to be hidden under its own. A file system that keeps no
     // attributes (Wine's on one without extended attributes) refuses, and
@@ -509,26 +507,18 @@ bool name_hidden(SystemFile file, const char* name, bool replace)
     FILE_BASIC_INFO shown = {};
     shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     (void)SetFileInformationByHandle(hidden, FileBasicInfo, &shown, sizeof shown);
-    if (rename_hidden(hidden, wide_name, replace))
+    // A second name, made in one step that fails when the name is taken.
+    // When the handle closes, the hidden name goes and the sample stays
+    // under its own. The mark made with the file cannot be taken back
+    // (Wine, and Windows before 10, know no way), so a rename would not
+    // keep it.
+    if (CreateHardLinkW(wide, g_hidden_name, nullptr) != FALSE)
         return true;
-    shown.FileAttributes = FILE_ATTRIBUTE_HIDDEN;
-    (void)SetFileInformationByHandle(hidden, FileBasicInfo, &shown, sizeof shown);
-    return false;
-}
-
-}  // namespace
-
-bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/)
-{
-    return name_hidden(file, name, false);
-}
-
-const bool SYSTEM_REPLACES_BY_HANDLE = true;
-const bool SYSTEM_REPLACES_OPEN_FILES = false;
-
-bool file_replace_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/)
-{
-    return name_hidden(file, name, true);
+    if (is_taken(GetLastError())) {
+        g_error = FILE_EXISTS;
+        return false;
+    }
+    return copy_to_name(hidden, wide, length);
 }
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)
@@ -645,9 +635,8 @@ bool file_remove_held(SystemFile file, const char* /*name*/)
 {
     // Emptied first, so that no other link to it shows part of a sample,
     // then marked to be deleted with its handle, which deletes the file held
-    // open and nothing else: nobody could rename or delete it meanwhile, as
-    // it is open without FILE_SHARE_DELETE. A handle without the right to
-    // delete fails the mark, and the file stays.
+    // open and nothing else, whatever name it has by then. A handle without
+    // the right to delete fails the mark, and the file stays.
     HANDLE held = handle_of(file);
     (void)set_length(held, 0);
     return delete_on_close(held, true);
@@ -724,6 +713,10 @@ bool file_set_mode(SystemFile file, std::uint32_t mode)
     g_error = FILE_UNSUPPORTED;
     return false;
 }
+
+// Windows replaces no file that is open, by anyone (FILE_SHARE_DELETE
+// does not help, Wine alike).
+const bool SYSTEM_REPLACES_OPEN_FILES = false;
 
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {
