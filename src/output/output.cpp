@@ -651,9 +651,15 @@ bool is_still_as_asked(const Place& place)
 // replace, in one step: it gets a hidden name in that folder first (unless
 // it has one), recorded so that every way out takes it back, and is then
 // renamed over the old file, only while the name still leads to what was
-// asked about.
+// asked about. Where the system replaces no open file, the old one is let
+// go first; a program that opens it meanwhile makes the rename fail, and
+// the old file stays.
 Commit swap_in(const Place& place, std::uint64_t length)
 {
+    if (!SYSTEM_REPLACES_OPEN_FILES) {
+        (void)file_close(g_output.replaced);
+        g_output.replaced = NO_FILE;
+    }
     if (g_output.kind == OUTPUT_UNNAMED) {
         bool named = false;
         for (int attempt = 0; attempt < HIDDEN_ATTEMPTS && !named; ++attempt) {

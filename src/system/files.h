@@ -99,8 +99,12 @@ struct FileIdentity {
     bool is_regular;      // an ordinary file, not a device, a pipe or a folder
     bool is_link;         // a symbolic link (or a reparse point) itself
     std::uint64_t links;  // how many names the file has
-    std::uint32_t mode;   // its permissions, as the system writes them
-    std::uint32_t owner;  // its owner and group, where the system has them
+    // Its permissions as the system writes them, and its owner and group.
+    // Windows has none of these numbers: there they are digests of the
+    // access control list and of the owner's and group's identifiers, which
+    // tell only whether two files have the same.
+    std::uint32_t mode;
+    std::uint32_t owner;
     std::uint32_t group;
 };
 
@@ -152,16 +156,25 @@ bool file_close(SystemFile file);
 // bytes); false when it cannot be had.
 bool file_resolve(const char* name, char* path, std::size_t size);
 
-// Whether the file carries extended attributes (an access control list
-// among them).
+// Whether the file carries what a new file would not have, and the tool
+// cannot give it: extended attributes or an access control list on Linux;
+// on Windows extended attributes, streams besides its data, or attributes
+// besides the archive bit (its owner and access control list are told by
+// file_identify).
 bool file_has_extended_attributes(SystemFile file);
 
 // Gives the file an owner and a group; false where the system does not let
 // the tool.
 bool file_set_owner(SystemFile file, std::uint32_t owner, std::uint32_t group);
 
-// Gives the file the permissions of a mode from FileIdentity.
+// Gives the file the permissions of a mode from FileIdentity; on Windows
+// only the access control list it already has (FILE_UNSUPPORTED for
+// another).
 bool file_set_mode(SystemFile file, std::uint32_t mode);
+
+// Whether the system replaces a file that is open: Windows does not, by
+// anyone, so the caller lets go of the file to be replaced first.
+extern const bool SYSTEM_REPLACES_OPEN_FILES;
 
 // Moves the name from to the name to in the folder, in one step that
 // replaces what stood at to.

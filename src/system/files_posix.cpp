@@ -519,6 +519,8 @@ bool file_set_mode(SystemFile file, std::uint32_t mode)
     return fchmod(fd_of(file), mode) == 0 || failed(false);
 }
 
+const bool SYSTEM_REPLACES_OPEN_FILES = true;
+
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {
     return renameat(fd_of(folder), from, fd_of(folder), to) == 0 || failed(false);

@@ -11,6 +11,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <winternl.h>
+// winternl.h names a status of an open FILE_EXISTS too; the tool's cause
+// of that name is meant here.
+#undef FILE_EXISTS
+
 #include "system/final_path.h"
 #include "system/stops.h"
 
@@ -106,6 +112,45 @@ const wchar_t* widen(const char* name)
     return nullptr;
 }
 
+// A digest of bytes (FNV-1a), to tell whether two files have the same
+// access control list, owner or group; 0 for none.
+std::uint32_t digest(const void* bytes, std::size_t size)
+{
+    if (bytes == nullptr)
+        return 0;
+    std::uint32_t hash = 2166136261U;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<const unsigned char*>(bytes)[i];
+        hash *= 16777619U;
+    }
+    return hash | 1U;
+}
+
+// Who may do what with an open file, in the facts the tool keeps: digests
+// of its access control list, its owner and its group; all 0 when the
+// handle may not read them (one opened only to look).
+bool security_of(HANDLE file, FileIdentity* identity)
+{
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    identity->mode = 0;
+    identity->owner = 0;
+    identity->group = 0;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                        &group, &list, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    // A list that lets everyone do everything (none at all) differs from
+    // an empty one, which lets nobody.
+    identity->mode = list != nullptr ? digest(list, list->AclSize) : 1U;
+    identity->owner = owner != nullptr ? digest(owner, GetLengthSid(owner)) : 0;
+    identity->group = group != nullptr ? digest(group, GetLengthSid(group)) : 0;
+    LocalFree(descriptor);
+    return true;
+}
+
 // The facts of an open handle; false for anything that is not on a disk.
 bool facts_of(HANDLE file, FileIdentity* identity)
 {
@@ -126,10 +171,8 @@ bool facts_of(HANDLE file, FileIdentity* identity)
     identity->is_link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     identity->links = information.nNumberOfLinks;
     // Windows keeps no permission bits nor owner numbers: who may do what
-    // is in the file's access control list.
-    identity->mode = 0;
-    identity->owner = 0;
-    identity->group = 0;
+    // is in the file's security descriptor.
+    (void)security_of(file, identity);
     return true;
 }
 
@@ -447,7 +490,9 @@ SystemFile file_make_unnamed(SystemFile folder, const char* name)
     // Windows makes no file without a name. This one is hidden, beside the
     // name it is to have, and deleted when its handle closes, from its first
     // moment on: whatever ends the process, TerminateProcess included,
-    // takes it with it.
+    // takes it with it. A second name it gets may be renamed over a file it
+    // replaces, which opens that name to delete it: the file is shared for
+    // that alone.
     const wchar_t* wide = widen(name);
     if (wide == nullptr)
         return NO_FILE;
@@ -456,8 +501,8 @@ SystemFile file_make_unnamed(SystemFile folder, const char* name)
             g_error = FILE_OTHER;
             return NO_FILE;
         }
-        HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE && !is_in_folder(file, folder)) {
             // Deleted as it closes: nothing stays where the path led.
             CloseHandle(file);
@@ -525,10 +570,11 @@ SystemFile file_open_existing(const char* name, bool beneath)
     if (wide == nullptr)
         return NO_FILE;
     const DWORD share = FILE_SHARE_READ;
-    HANDLE file =
-        CreateFileW(wide, GENERIC_WRITE | DELETE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(wide, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        file = CreateFileW(wide, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileW(wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failed(NO_FILE);
     if (beneath && !is_beneath(file)) {
@@ -631,9 +677,8 @@ bool file_remove_held(SystemFile file, const char* /*name*/)
 {
     // Emptied first, so that no other link to it shows part of a sample,
     // then marked to be deleted with its handle, which deletes the file held
-    // open and nothing else: nobody could rename or delete it meanwhile, as
-    // it is open without FILE_SHARE_DELETE. A handle without the right to
-    // delete fails the mark, and the file stays.
+    // open and nothing else, whatever name it has by then. A handle without
+    // the right to delete fails the mark, and the file stays.
     HANDLE held = handle_of(file);
     (void)set_length(held, 0);
     return delete_on_close(held, true);
@@ -664,25 +709,56 @@ bool file_resolve(const char* name, char* path, std::size_t size)
     return true;
 }
 
-bool file_has_extended_attributes(SystemFile /*file*/)
+bool file_has_extended_attributes(SystemFile file)
 {
-    // Every file on Windows carries an access control list, which a new
-    // file would not have as it is: a file the user agreed to replace is
-    // written in place.
-    return true;
+    // What a new file in the same folder would not have: extended
+    // attributes, a stream besides the data, attributes besides the archive
+    // bit (read-only, hidden, system, compressed, encrypted, sparse…), or a
+    // security descriptor this handle cannot read, which cannot then be
+    // compared. Whatever cannot be told counts as carried.
+    HANDLE held = handle_of(file);
+    FileIdentity security = {};
+    FILE_BASIC_INFO basic = {};
+    FILE_EA_INFORMATION extended = {};
+    IO_STATUS_BLOCK status = {};
+    if (!security_of(held, &security) ||
+        GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic) == FALSE ||
+        (basic.FileAttributes &
+         ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) != 0)
+        return true;
+    if (NtQueryInformationFile(held, &status, &extended, sizeof extended, FileEaInformation) >= 0 &&
+        extended.EaSize != 0)
+        return true;
+    // One stream, the data, fits in a FILE_STREAM_INFO with room for its
+    // name "::$DATA"; a second does not.
+    alignas(FILE_STREAM_INFO) unsigned char streams[sizeof(FILE_STREAM_INFO) + 64 * sizeof(wchar_t)];
+    if (GetFileInformationByHandleEx(held, FileStreamInfo, streams, sizeof streams) == FALSE)
+        return GetLastError() == ERROR_MORE_DATA;
+    return reinterpret_cast<const FILE_STREAM_INFO*>(streams)->NextEntryOffset != 0;
 }
 
 bool file_set_owner(SystemFile /*file*/, std::uint32_t /*owner*/, std::uint32_t /*group*/)
 {
+    // A digest is no owner to give.
     g_error = FILE_UNSUPPORTED;
     return false;
 }
 
-bool file_set_mode(SystemFile /*file*/, std::uint32_t /*mode*/)
+bool file_set_mode(SystemFile file, std::uint32_t mode)
 {
-    // There are no permission bits to give (see facts_of).
-    return true;
+    // A digest is no access control list to give: the file must already
+    // have the one wanted, as a new file has when the old one's was
+    // inherited from the folder alone.
+    FileIdentity security = {};
+    if (security_of(handle_of(file), &security) && security.mode == mode)
+        return true;
+    g_error = FILE_UNSUPPORTED;
+    return false;
 }
+
+// Windows replaces no file that is open, by anyone (FILE_SHARE_DELETE
+// does not help, Wine alike).
+const bool SYSTEM_REPLACES_OPEN_FILES = false;
 
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {

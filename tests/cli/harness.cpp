@@ -305,9 +305,9 @@ std::string out_of_memory()
     return text("\n必要なメモリの確保ができません。\n");
 }
 
-std::string disk_full()
+std::string disk_full(Encoding encoding)
 {
-    return text("ディスクが一杯です。\n");
+    return text("ディスクが一杯です。\n", encoding);
 }
 
 std::string delete_failure(const std::string& name)

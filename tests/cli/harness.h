@@ -110,7 +110,7 @@ std::string finished(Encoding encoding = Encoding::cp932);
 std::string seek_failure();
 std::string list_access_failure();
 std::string out_of_memory();
-std::string disk_full();
+std::string disk_full(Encoding encoding = Encoding::cp932);
 std::string delete_failure(const std::string& name);
 std::string answer_end();
 

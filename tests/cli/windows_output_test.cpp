@@ -3,6 +3,7 @@
 // at any moment leaves each sample whole or not at all, and a name that
 // someone else takes or changes while the tool works is never written over.
 // (The Linux build has these cases held at their system calls by strace.)
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -299,6 +304,197 @@ TEST_F(WindowsOutput, FileChangedAtTheQuestionIsNotWritten)
         EXPECT_EQ(read("a.pcm"), c.after);
         EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
     }
+}
+
+// ---- after Y ----------------------------------------------------------------
+
+// The hidden file a run writes a sample into, in the scratch folder: its
+// name, or empty while there is none.
+std::string hidden_file(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names)
+        if (name.starts_with(".bankcut-"))
+            return name;
+    return "";
+}
+
+// The Windows process number in the name of a hidden file, which the tool
+// writes there in hexadecimal first.
+unsigned long windows_process_of(const std::string& hidden)
+{
+    return std::strtoul(hidden.c_str() + 9, nullptr, 16);
+}
+
+// The ways a run is ended after Y under Wine: Windows' own forced end, the
+// Linux signal that Wine cannot see coming, and Ctrl+C at the console,
+// which the tool handles.
+enum class Stop { taskkill, kill9, ctrl_c };
+
+// After Y, a run ended at a random moment of its copy by each way leaves the
+// old file or the whole new sample under the name. The premise: for each
+// way, some runs were ended by it before they were done.
+TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
+{
+    WINDOWS_ONLY("the Linux build has this case for its own signals");
+    const std::string old_file = "the file that stood there";
+    // A sample whose copy outlasts the start of taskkill, made of pieces
+    // that differ, written and compared a piece at a time.
+    constexpr std::uint32_t PIECE = std::uint32_t{1} << 20;
+    constexpr std::uint32_t PIECES = 512;
+    {
+        std::ofstream bank(path("bos.PDX"), std::ios::binary);
+        bank << bank_entry(8, PIECE * PIECES);
+        std::string piece = sample_bytes(PIECE, 9);
+        for (std::uint32_t i = 0; i < PIECES; ++i) {
+            std::memcpy(piece.data(), &i, sizeof i);
+            bank << piece;
+        }
+    }
+    // Whether a file holds the whole sample: the bank's bytes past its
+    // entry, a piece at a time.
+    const auto is_sample = [&](const std::string& name) {
+        std::ifstream file(path(name), std::ios::binary);
+        std::ifstream bank(path("bos.PDX"), std::ios::binary);
+        bank.seekg(8);
+        std::string piece(PIECE, '\0');
+        std::string expected(PIECE, '\0');
+        for (std::uint32_t i = 0; i < PIECES; ++i)
+            if (!file.read(piece.data(), PIECE) || !bank.read(expected.data(), PIECE) || piece != expected)
+                return false;
+        return file.peek() == std::ifstream::traits_type::eof();
+    };
+    write("bos.PDL", "0 a.pcm\n");
+    write("a.pcm", old_file);
+    // How long the copy takes, from the hidden file's first showing to its
+    // rename, for the stops to fall within it.
+    Clock::time_point began;
+    Clock::time_point swapped;
+    std::thread watcher;
+    RunOptions timing;
+    timing.at_question = [&](pid_t, int) {
+        watcher = std::thread([&] {
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
+            while (hidden_file(files()).empty() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            began = Clock::now();
+            while (!hidden_file(files()).empty() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            swapped = Clock::now();
+        });
+    };
+    ASSERT_EQ(run_at_console({"bos", "bos"}, {"y"}, timing).result.status, 0);
+    if (watcher.joinable())
+        watcher.join();
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(swapped - began);
+    ASSERT_TRUE(is_sample("a.pcm"));
+    // taskkill is a Windows program of its own, which Wine takes a while to
+    // start: its stops are sent that much earlier.
+    const Clock::time_point started = Clock::now();
+    (void)std::system("wine taskkill /F /PID 4294967295 >/dev/null 2>&1");
+    const auto taskkill_start = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    const unsigned seed = std::random_device{}();
+    std::printf("[   INFO   ] seed %u, the copy takes %lld us, taskkill %lld us to start\n", seed,
+                static_cast<long long>(took.count()), static_cast<long long>(taskkill_start.count()));
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const struct {
+        const char* label;
+        Stop stop;
+    } ways[] = {
+        {"taskkill /F", Stop::taskkill}, {"kill -9 of the Wine process", Stop::kill9}, {"Ctrl+C", Stop::ctrl_c}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.label);
+        int ended_by_it = 0;
+        for (int round = 0; round < 4; ++round) {
+            write("a.pcm", old_file);
+            const long long lead = way.stop == Stop::taskkill ? taskkill_start.count() : 0;
+            const auto delay = std::chrono::microseconds(
+                std::uniform_int_distribution<long long>(0, std::max(0LL, took.count() - lead))(random));
+            SCOPED_TRACE("round " + std::to_string(round) + ", stopped " + std::to_string(delay.count()) +
+                         " us after the copy began");
+            std::atomic<bool> stop_now{false};
+            std::atomic<bool> ended{false};
+            std::thread stopper;
+            RunOptions options;
+            // From the question on, which the key answers at once: the copy
+            // begins when the hidden file shows, whose name holds the Windows
+            // process to end.
+            options.at_question = [&](pid_t tool, int) {
+                stopper = std::thread([&, tool] {
+                    std::string hidden;
+                    while (!ended && (hidden = hidden_file(files())).empty())
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    std::this_thread::sleep_for(delay);
+                    if (ended)
+                        return;
+                    if (way.stop == Stop::kill9)
+                        kill(tool, SIGKILL);
+                    else if (way.stop == Stop::ctrl_c)
+                        stop_now = true;
+                    else if (!hidden.empty())
+                        (void)std::system(
+                            ("wine taskkill /F /PID " + std::to_string(windows_process_of(hidden)) + " >/dev/null 2>&1")
+                                .c_str());
+                });
+            };
+            options.interrupt_when = [&] { return stop_now.load(); };
+            const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+            ended = true;
+            if (stopper.joinable())
+                stopper.join();
+            EXPECT_EQ(console.questions, 1);
+            // Wine's taskkill ends a process with status 0: a run ended by
+            // a stop is one that never reported its sample.
+            if (console.result.out.find(extracted("a.pcm")) == std::string::npos)
+                ++ended_by_it;
+            // Under Wine the server closes the handles of a process that was
+            // killed a moment after the process has gone, and only then is
+            // the hidden file gone.
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+            while (!hidden_file(files()).empty() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            struct stat left;
+            ASSERT_EQ(stat(path("a.pcm").c_str(), &left), 0);
+            EXPECT_TRUE(static_cast<std::size_t>(left.st_size) == old_file.size() ? read("a.pcm") == old_file
+                                                                                  : is_sample("a.pcm"))
+                << "a.pcm holds " << left.st_size << " bytes";
+            EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+            for (const std::string& name : files())
+                if (name.starts_with(".bankcut-"))
+                    std::filesystem::remove(path(name));
+        }
+        EXPECT_GT(ended_by_it, 0) << "no run was ended by " << way.label;
+    }
+}
+
+// A full disk after Y: the message, status 255, and the old file byte for
+// byte, with nothing of the new one left beside it. The folder is a small
+// file system of its own; the bank is sparse, so it takes none of it.
+TEST_F(WindowsOutput, FullDiskAfterYesKeepsTheOldFile)
+{
+    const std::string small = path("small");
+    std::filesystem::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (the tests run as root)";
+    // Let go of the mount however the test ends, before its folder goes.
+    const struct Unmount {
+        std::string at;
+        ~Unmount() { (void)umount2(at.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const std::uint32_t length = std::uint32_t{4} << 20;
+    write("small/bos.PDX", bank_entry(8, length));
+    ASSERT_EQ(truncate(path("small/bos.PDX").c_str(), off_t{length} + 8), 0);
+    write("small/bos.PDL", "0 a.pcm\n");
+    const std::string old_file = sample_bytes(100000, 3);
+    write("small/a.pcm", old_file);
+    RunOptions options;
+    options.folder = "small";
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+    EXPECT_EQ(console.questions, 1);
+    EXPECT_EQ(console.result.status, 255);
+    EXPECT_NE(console.console.find(on_terminal(disk_full(console_encoding()))), std::string::npos) << console.console;
+    EXPECT_TRUE(read("small/a.pcm") == old_file);
+    EXPECT_EQ(files(), (Names{"small", "small/a.pcm", "small/bos.PDL", "small/bos.PDX"}));
 }
 
 }  // namespace
