@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -769,6 +770,14 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
         for (int number = 1; number <= SIGRTMAX; ++number)
             if (number != SIGKILL && number != SIGSTOP)
                 (void)signal(number, SIG_DFL);
+        // The C library refuses signal() for the two real-time signals it
+        // keeps (32 and 33), which a caller may leave ignored (GNU make
+        // does): they are set through the system call itself, whose record
+        // of the default action is all zeros.
+        for (int number = 32; number < SIGRTMIN; ++number) {
+            const unsigned char default_action[64] = {};
+            (void)syscall(SYS_rt_sigaction, number, default_action, nullptr, 8);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
