@@ -347,9 +347,9 @@ bool names_in_utf8(const std::string& list)
         if (!try_convert(*field, "UTF-8", "UTF-32LE", &wide))
             return false;
         for (std::size_t at = 0; at + 4 <= wide.size(); at += 4) {
-            const std::uint32_t c = static_cast<unsigned char>(wide[at]) |
-                                    static_cast<unsigned char>(wide[at + 1]) << 8 |
-                                    static_cast<std::uint32_t>(static_cast<unsigned char>(wide[at + 2])) << 16;
+            std::uint32_t c = 0;
+            for (std::size_t i = 3; i-- > 0;)
+                c = c << 8 | static_cast<unsigned char>(wide[at + i]);
             plausible = plausible || c >= 0x800 || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
         }
         names += *field;
