@@ -113,9 +113,12 @@ void check_shown_name(const std::string& name)
             at += size;
         }
     }
+    // On a terminal a name of UTF-8 shows no longer than it is; one of code
+    // page 932 bytes shows its characters in the terminal's form, three
+    // bytes of UTF-8 at the most for each of its bytes.
     for (const NameForm form : {NAME_UTF8, NAME_CP932}) {
         const std::string on_terminal = shown(name, form, true);
-        if (on_terminal.size() > name.size() || (form == NAME_UTF8 && could_drive(on_terminal)))
+        if (on_terminal.size() > (utf8 ? 1 : 3) * name.size() || (form == NAME_UTF8 && could_drive(on_terminal)))
             std::abort();
     }
 }
