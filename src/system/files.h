@@ -131,9 +131,6 @@ bool file_link_target(const char* name, char* target, std::size_t size);
 // zeros.
 bool file_set_length(SystemFile file, std::uint64_t length);
 
-// Where the file stands, from its start.
-bool file_position(SystemFile file, std::uint64_t* position);
-
 // Copies up to length bytes from the position in the first file to where
 // the second stands, in the system, without passing them through the tool;
 // *copied tells how many. Stops early, true, at the end of the first file
@@ -179,6 +176,3 @@ extern const bool SYSTEM_REPLACES_OPEN_FILES;
 // Moves the name from to the name to in the folder, in one step that
 // replaces what stood at to.
 bool file_rename(SystemFile folder, const char* from, const char* to);
-
-// Removes a name in the folder.
-bool file_remove(SystemFile folder, const char* last);

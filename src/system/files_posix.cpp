@@ -430,15 +430,6 @@ bool file_set_length(SystemFile file, std::uint64_t length)
     return ftruncate(fd_of(file), static_cast<off_t>(length)) == 0 || failed(false);
 }
 
-bool file_position(SystemFile file, std::uint64_t* position)
-{
-    const off_t at = lseek(fd_of(file), 0, SEEK_CUR);
-    if (at < 0)
-        return failed(false);
-    *position = static_cast<std::uint64_t>(at);
-    return true;
-}
-
 bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t length, SystemFile to,
                          std::uint64_t* copied)
 {
@@ -524,9 +515,4 @@ const bool SYSTEM_REPLACES_OPEN_FILES = true;
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {
     return renameat(fd_of(folder), from, fd_of(folder), to) == 0 || failed(false);
-}
-
-bool file_remove(SystemFile folder, const char* last)
-{
-    return unlinkat(fd_of(folder), last, 0) == 0 || failed(false);
 }

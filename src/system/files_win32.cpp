@@ -653,16 +653,6 @@ bool file_set_length(SystemFile file, std::uint64_t length)
     return done;
 }
 
-bool file_position(SystemFile file, std::uint64_t* position)
-{
-    LARGE_INTEGER none = {};
-    LARGE_INTEGER at = {};
-    if (SetFilePointerEx(handle_of(file), none, &at, FILE_CURRENT) == FALSE)
-        return failed(false);
-    *position = static_cast<std::uint64_t>(at.QuadPart);
-    return true;
-}
-
 bool file_copy_in_system(SystemFile /*from*/, std::uint64_t /*position*/, std::uint64_t /*length*/, SystemFile /*to*/,
                          std::uint64_t* copied)
 {
@@ -769,10 +759,4 @@ bool file_rename(SystemFile folder, const char* from, const char* to)
     std::wmemcpy(wide_from, wide, std::wcslen(wide) + 1);
     wide = widen_in(folder, to);
     return wide != nullptr && (MoveFileExW(wide_from, wide, MOVEFILE_REPLACE_EXISTING) != FALSE || failed(false));
-}
-
-bool file_remove(SystemFile folder, const char* last)
-{
-    const wchar_t* wide = widen_in(folder, last);
-    return wide != nullptr && (DeleteFileW(wide) != FALSE || failed(false));
 }
