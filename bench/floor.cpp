@@ -127,7 +127,8 @@ void copy_in_kernel(int bank, off_t position, std::size_t left, int out, const c
 
 void extract(int bank, std::uint32_t number, const char* name)
 {
-    const unsigned char* entry = g_directory + std::size_t{number} * 8;
+    const std::size_t at = std::size_t{number} * 8;
+    const unsigned char* entry = g_directory + at;
     const off_t position = big_endian_32(entry);
     const std::size_t length = big_endian_32(entry + 4);
     int out = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

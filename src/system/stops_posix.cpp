@@ -153,5 +153,9 @@ void stops_end_by_interrupt()
 {
     // The key comes as a signal here; this is for a key read as a key.
     (void)raise(SIGINT);
+    // Reached where SIGINT is ignored or held off, as it may be for a tool
+    // started in the background; cppcheck takes raise() for a call that
+    // never returns.
+    // cppcheck-suppress unreachableCode
     std::_Exit(128 + SIGINT);
 }

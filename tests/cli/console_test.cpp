@@ -38,9 +38,9 @@ TEST_F(Console, OnlyYReplacesTheFile)
     };
     // Keys are read in the encoding the texts are shown in: code page 932 in
     // the tests' C locale on Linux, UTF-8 from Wine's console.
-    const bool cp932 = shown_ == Encoding::cp932;
-    const std::string two_bytes = cp932 ? "\x82\xa0" : "\xc3\xbf";     // あ, ÿ
-    const std::string japanese = cp932 ? "\x83\x4c" : "\xe3\x81\x82";  // キ, あ
+    const bool in_cp932 = shown_ == Encoding::cp932;
+    const std::string two_bytes = in_cp932 ? "\x82\xa0" : "\xc3\xbf";     // あ, ÿ
+    const std::string japanese = in_cp932 ? "\x83\x4c" : "\xe3\x81\x82";  // キ, あ
     const Case cases[] = {
         {"y", "y", "y", true},
         {"Y", "Y", "Y", true},
@@ -94,9 +94,9 @@ std::vector<Answering> answerings()
     const std::string wide_y = "\xef\xbc\xb9";        // Ｙ in UTF-8
     const std::string wide_small_y = "\xef\xbd\x99";  // ｙ in UTF-8
     const Encoding sjis = Encoding::cp932;
-    const bool cp932 = console_encoding() == Encoding::cp932;
-    const std::string two_bytes = cp932 ? "\x82\xa0" : "\xc3\xbf";  // あ, ÿ
-    const std::string full_width_y = cp932 ? "\x82\x78" : wide_y;
+    const bool in_cp932 = console_encoding() == Encoding::cp932;
+    const std::string two_bytes = in_cp932 ? "\x82\xa0" : "\xc3\xbf";  // あ, ÿ
+    const std::string full_width_y = in_cp932 ? "\x82\x78" : wide_y;
     return {
         {"YAlone", {"y"}, {"y"}, {true}, "", sjis, ""},
         {"YAndEnterInOneWrite", {"y\r"}, {"y"}, {true}, "", sjis, ""},

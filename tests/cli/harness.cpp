@@ -945,12 +945,32 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
 ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, const std::vector<Typing>& keys,
                                       const RunOptions& options) const
 {
-    ConsoleResult console;
     RunOptions console_options = options;
     // Wine's console writes to the terminal in the locale's encoding, which
     // must be able to show the Japanese texts.
     if (under_wine() && console_options.locale.empty())
         console_options.locale = "C.UTF-8";
+    // As in run(): one run that ends with status 1 before the tool printed
+    // its banner, on standard output or on the console, is Wine failing to
+    // start it, and is run again; twice is the tool failing to start.
+    for (int attempt = 0;; ++attempt) {
+        bool quiet = false;
+        ConsoleResult console = run_at_console_once(args, keys, options, console_options, quiet);
+        if (!under_wine() || console.result.status != 1 || !quiet)
+            return console;
+        if (attempt == 1) {
+            ADD_FAILURE() << "bankcut under Wine ended with status 1 without a word, twice";
+            return console;
+        }
+        (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (status 1, and not a word); once more\n");
+    }
+}
+
+ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args, const std::vector<Typing>& keys,
+                                           const RunOptions& options, const RunOptions& console_options,
+                                           bool& quiet) const
+{
+    ConsoleResult console;
     int master = -1;
     int slave = -1;
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -1006,8 +1026,12 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
             type(master, keys[next_key]);
         ++next_key;
     };
+    const std::size_t echoed_ahead = console.console.size();
     console.result.status =
         collect(child, {{master, &console.console}, {child.out, &console.result.out}}, answer_waiting_question);
+    // Nothing from the tool: not a byte on standard output nor on the
+    // console beyond the echo of the keys typed ahead.
+    quiet = console.result.out.empty() && console.console.size() == echoed_ahead;
     struct termios after;
     tcgetattr(slave, &after);
     console.console = console_text(console.console);

@@ -770,13 +770,12 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     const struct {
         const char* label;
         std::string folder;  // below the scratch folder
-        std::string real;    // where the tool's open files show
         bool hidden_may_stay;
         std::size_t length;  // of the sample: enough for the copy to take a while there
     } places[] = {
-        {"tmpfs", "tmpfs", shm, false, std::size_t{160} << 20},
-        {"disk", "disk", path("disk"), false, std::size_t{160} << 20},
-        {"no unnamed files", "mnt", path("mnt"), true, std::size_t{24} << 20},
+        {"tmpfs", "tmpfs", false, std::size_t{160} << 20},
+        {"disk", "disk", false, std::size_t{160} << 20},
+        {"no unnamed files", "mnt", true, std::size_t{24} << 20},
     };
     // Signal 32 is one the C library keeps for itself, and refuses to let a
     // program catch the usual way.
