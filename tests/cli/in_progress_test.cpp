@@ -803,13 +803,15 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
         for (const int signal : signals) {
             SCOPED_TRACE(signal);
             int ended_by_it = 0;
-            for (int round = 0; round < 3; ++round) {
+            // The end of the run is seen a while after the tool ended: the
+            // stops fall within the first three quarters. A run that
+            // finished before its stop came, on a machine busy with other
+            // tests, shows that the copy takes less: the later stops come
+            // sooner, and come until one has landed.
+            long window = std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 3 / 4;
+            for (int round = 0; round < 3 || (ended_by_it == 0 && round < 12); ++round) {
                 write(in_place("a.pcm"), old_file);
-                // The end of the run is seen a while after the tool ended:
-                // the stops fall within the first three quarters.
-                std::uniform_int_distribution<long> delay(
-                    0, std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 3 / 4);
-                const auto wait = std::chrono::microseconds(delay(random));
+                const auto wait = std::chrono::microseconds(std::uniform_int_distribution<long>(0, window)(random));
                 RunOptions options;
                 options.folder = place.folder;
                 // From the question on, which the key answers at once: a
@@ -828,10 +830,12 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
                 if (stopper.joinable())
                     stopper.join();
                 EXPECT_EQ(console.questions, 1);
-                if (console.result.status == 128 + signal)
+                if (console.result.status == 128 + signal) {
                     ++ended_by_it;
-                else
+                } else {
                     EXPECT_EQ(console.result.status, 0);
+                    window = wait.count();
+                }
                 const std::string left = read(in_place("a.pcm"));
                 EXPECT_TRUE(left == old_file || left == sample) << "a.pcm holds " << left.size() << " bytes";
                 for (const std::string& name : files_in(place.folder)) {

@@ -337,19 +337,15 @@ TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
 {
     WINDOWS_ONLY("the Linux build has this case for its own signals");
     const std::string old_file = "the file that stood there";
-    // A sample whose copy outlasts the start of taskkill, made of pieces
-    // that differ, written and compared a piece at a time.
+    // taskkill is a Windows program of its own, which Wine takes a while to
+    // start: its stops are sent that much earlier.
+    const Clock::time_point started = Clock::now();
+    (void)std::system("wine taskkill /F /PID 4294967295 >/dev/null 2>&1");
+    const auto taskkill_start = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    // A sample whose copy outlasts the start of taskkill several times over,
+    // made of pieces that differ, written and compared a piece at a time.
     constexpr std::uint32_t PIECE = std::uint32_t{1} << 20;
-    constexpr std::uint32_t PIECES = 512;
-    {
-        std::ofstream bank(path("bos.PDX"), std::ios::binary);
-        bank << bank_entry(8, PIECE * PIECES);
-        std::string piece = sample_bytes(PIECE, 9);
-        for (std::uint32_t i = 0; i < PIECES; ++i) {
-            std::memcpy(piece.data(), &i, sizeof i);
-            bank << piece;
-        }
-    }
+    std::uint32_t pieces = 256;
     // Whether a file holds the whole sample: the bank's bytes past its
     // entry, a piece at a time.
     const auto is_sample = [&](const std::string& name) {
@@ -358,42 +354,51 @@ TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
         bank.seekg(8);
         std::string piece(PIECE, '\0');
         std::string expected(PIECE, '\0');
-        for (std::uint32_t i = 0; i < PIECES; ++i)
+        for (std::uint32_t i = 0; i < pieces; ++i)
             if (!file.read(piece.data(), PIECE) || !bank.read(expected.data(), PIECE) || piece != expected)
                 return false;
         return file.peek() == std::ifstream::traits_type::eof();
     };
     write("bos.PDL", "0 a.pcm\n");
-    write("a.pcm", old_file);
     // How long the copy takes, from the hidden file's first showing to its
-    // rename, for the stops to fall within it.
-    Clock::time_point began;
-    Clock::time_point swapped;
-    std::thread watcher;
-    RunOptions timing;
-    timing.at_question = [&](pid_t, int) {
-        watcher = std::thread([&] {
-            const Clock::time_point until = Clock::now() + std::chrono::seconds(30);
-            while (hidden_file(files()).empty() && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            began = Clock::now();
-            while (!hidden_file(files()).empty() && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            swapped = Clock::now();
-        });
-    };
-    ASSERT_EQ(run_at_console({"bos", "bos"}, {"y"}, timing).result.status, 0);
-    if (watcher.joinable())
-        watcher.join();
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(swapped - began);
-    ASSERT_TRUE(is_sample("a.pcm"));
-    // taskkill is a Windows program of its own, which Wine takes a while to
-    // start: its stops are sent that much earlier.
-    const Clock::time_point started = Clock::now();
-    (void)std::system("wine taskkill /F /PID 4294967295 >/dev/null 2>&1");
-    const auto taskkill_start = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    // rename, for the stops to fall within it; the sample grows until the
+    // copy takes long enough, or reaches 1 GiB.
+    std::chrono::microseconds took{0};
+    while (took < taskkill_start * 4 && pieces < 1024) {
+        pieces *= 2;
+        {
+            std::ofstream bank(path("bos.PDX"), std::ios::binary);
+            bank << bank_entry(8, PIECE * pieces);
+            std::string piece = sample_bytes(PIECE, 9);
+            for (std::uint32_t i = 0; i < pieces; ++i) {
+                std::memcpy(piece.data(), &i, sizeof i);
+                bank << piece;
+            }
+        }
+        write("a.pcm", old_file);
+        Clock::time_point began;
+        Clock::time_point swapped;
+        std::thread watcher;
+        RunOptions timing;
+        timing.at_question = [&](pid_t, int) {
+            watcher = std::thread([&] {
+                const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+                while (hidden_file(files()).empty() && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                began = Clock::now();
+                while (!hidden_file(files()).empty() && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                swapped = Clock::now();
+            });
+        };
+        ASSERT_EQ(run_at_console({"bos", "bos"}, {"y"}, timing).result.status, 0);
+        if (watcher.joinable())
+            watcher.join();
+        took = std::chrono::duration_cast<std::chrono::microseconds>(swapped - began);
+        ASSERT_TRUE(is_sample("a.pcm"));
+    }
     const unsigned seed = std::random_device{}();
-    std::printf("[   INFO   ] seed %u, the copy takes %lld us, taskkill %lld us to start\n", seed,
+    std::printf("[   INFO   ] seed %u, the copy of %u MiB takes %lld us, taskkill %lld us to start\n", seed, pieces,
                 static_cast<long long>(took.count()), static_cast<long long>(taskkill_start.count()));
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -405,11 +410,14 @@ TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     for (const auto& way : ways) {
         SCOPED_TRACE(way.label);
         int ended_by_it = 0;
-        for (int round = 0; round < 4; ++round) {
+        // A run that finished before its stop came shows that the copy
+        // takes less than measured: the later stops come sooner, and come
+        // until one has landed.
+        long long window = std::max(
+            0LL, static_cast<long long>(took.count() - (way.stop == Stop::taskkill ? taskkill_start.count() : 0)));
+        for (int round = 0; round < 4 || (ended_by_it == 0 && round < 12); ++round) {
             write("a.pcm", old_file);
-            const long long lead = way.stop == Stop::taskkill ? taskkill_start.count() : 0;
-            const auto delay = std::chrono::microseconds(
-                std::uniform_int_distribution<long long>(0, std::max(0LL, took.count() - lead))(random));
+            const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long long>(0, window)(random));
             SCOPED_TRACE("round " + std::to_string(round) + ", stopped " + std::to_string(delay.count()) +
                          " us after the copy began");
             std::atomic<bool> stop_now{false};
@@ -447,6 +455,8 @@ TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
             // a stop is one that never reported its sample.
             if (console.result.out.find(extracted("a.pcm")) == std::string::npos)
                 ++ended_by_it;
+            else
+                window = delay.count();
             // Under Wine the server closes the handles of a process that was
             // killed a moment after the process has gone, and only then is
             // the hidden file gone.
