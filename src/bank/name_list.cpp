@@ -141,9 +141,9 @@ void start_list_reading(ListReading* reading, const unsigned char* bytes, std::s
     reading->failed = failed;
     // UTF-16 or UTF-8 behind a byte-order mark; without one, its names
     // decide, once, before the first entry.
-    ListStart start = read_list_start(bytes, size < 3 ? size : 3);
-    if (!start.decided)
-        start = {LIST_BYTES, 0, true};
+    // A list too short to tell is one of bytes, which is what an undecided
+    // start gives.
+    const ListStart start = read_list_start(bytes, size);
     reading->encoding = start.encoding;
     reading->at = start.mark_size;
     reading->names_in_utf8 = start.mark_size > 0 || list_names_are_utf8(bytes + reading->at, size - reading->at);

@@ -122,17 +122,17 @@ bool is_utf8(const char* text, std::size_t length)
 
 void check_name(NamesCheck* check, const char* name, std::size_t length)
 {
-    const Utf8Check before = check->utf8;
     for (std::size_t i = 0; i < length && check->utf8.valid; ++i) {
         const auto byte = static_cast<unsigned char>(name[i]);
         check_utf8(&check->utf8, byte);
         if (byte >= 0x80 && (byte < FIRST_KANA_BYTE || byte > LAST_KANA_BYTE))
             check->only_half_width_kana = false;
     }
-    // Each name holds whole characters, when it is UTF-8 at all.
+    // Each name holds whole characters, when it is UTF-8 at all; so every
+    // name begins with a whole character to come.
     if (check->utf8.expected != 0)
         check->utf8.valid = false;
-    if (!check->utf8.valid || before.expected != 0)
+    if (!check->utf8.valid)
         return;
     for (std::size_t at = 0; at < length;) {
         std::int32_t c = 0;
@@ -326,10 +326,8 @@ std::size_t shown_character(const char* name, std::size_t* at, const NameShow& s
         out[0] = '?';
         return 1;
     }
-    const bool kept_as_bytes = show.held == NAME_HELD_BYTES ||
-                               (show.held == NAME_HELD_UTF8 && show.form == NAME_UTF8) ||
-                               (show.held == NAME_HELD_CP932 && !show.on_terminal);
-    if (kept_as_bytes) {
+    // A name in UTF-8 needs no change on a stream that takes UTF-8 either.
+    if (name_shows_as_bytes(show) || (show.held == NAME_HELD_UTF8 && show.form == NAME_UTF8)) {
         std::memcpy(out, here, size);
         return size;
     }
@@ -348,6 +346,11 @@ NameShow name_show(const char* name, NameForm form, bool on_terminal, bool bytes
                           : bytes_are_cp932                ? NAME_HELD_CP932
                                                            : NAME_HELD_BYTES;
     return {form, on_terminal, held};
+}
+
+bool name_shows_as_bytes(const NameShow& show)
+{
+    return show.held == NAME_HELD_BYTES || (show.held == NAME_HELD_CP932 && !show.on_terminal);
 }
 
 std::size_t show_name(const char* name, std::size_t* at, const NameShow& show, char* out, std::size_t size)

@@ -127,6 +127,11 @@ struct NameShow {
 // else bytes of no known encoding.
 NameShow name_show(const char* name, NameForm form, bool on_terminal, bool bytes_are_cp932);
 
+// Whether the name goes out as the bytes it is held in rather than as
+// characters: bytes of no known encoding anywhere, and a code page 932 name
+// where no terminal shows it.
+bool name_shows_as_bytes(const NameShow& show);
+
 // Writes a name as a stream shows it into out (size bytes, at least 4),
 // from name + *at on, as many whole characters as fit; moves *at past them
 // and returns how many bytes it wrote. A file or a pipe gets a name held in

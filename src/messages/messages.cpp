@@ -69,8 +69,7 @@ void print_name(std::FILE* stream, const char* name, bool utf8, bool typed)
 {
     const NameShow show = name_show(name, utf8 ? NAME_UTF8 : NAME_CP932, console_is_terminal(stream), !typed);
     // Bytes of a name kept as they are go out unconverted.
-    const bool as_characters = show.held == NAME_HELD_UTF8 || (show.on_terminal && show.held == NAME_HELD_CP932);
-    const TextEncoding encoding = !as_characters ? TEXT_BYTES : utf8 ? TEXT_UTF8 : TEXT_CP932;
+    const TextEncoding encoding = name_shows_as_bytes(show) ? TEXT_BYTES : utf8 ? TEXT_UTF8 : TEXT_CP932;
     char shown[1024];
     for (std::size_t at = 0; name[at] != '\0';) {
         const std::size_t length = show_name(name, &at, show, shown, sizeof shown);

@@ -3,7 +3,6 @@
 #include "run/run.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -121,8 +120,7 @@ SystemFile open_input(char* name, bool is_bank)
     const bool completed = std::strlen(add_default_extension(name, is_bank)) > given;
     SystemFile file = file_open_to_read(name);
     if (file == NO_FILE && completed && file_error() == FILE_MISSING) {
-        for (char* c = name + given; *c != '\0'; ++c)
-            *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+        std::memcpy(name + given, is_bank ? ".pdx" : ".pdl", EXTENSION_ROOM);
         file = file_open_to_read(name);
         if (file == NO_FILE)
             std::memcpy(name + given, is_bank ? ".PDX" : ".PDL", EXTENSION_ROOM);
