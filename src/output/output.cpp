@@ -188,19 +188,20 @@ bool folder_of(const char* name, char* folder)
 }
 
 // The last part of a name: what follows its last separator.
-const char* last_part(const char* name)
+const char* last_part(const char* name, const char* separators = SYSTEM_NAME_RULES.separators)
 {
     const char* last = name;
     for (const char* p = name; *p != '\0'; ++p)
-        if (is_one_of(*p, SYSTEM_NAME_RULES.separators))
+        if (is_one_of(*p, separators))
             last = p + 1;
     return last;
 }
 
-bool take_path(char* path, const char* name)
+// Copies name into path, of size bytes; false when it does not fit.
+bool take_path(char* path, const char* name, std::size_t size = PATH_SIZE)
 {
     const std::size_t length = std::strlen(name);
-    if (length >= PATH_SIZE)
+    if (length >= size)
         return false;
     std::memcpy(path, name, length + 1);
     return true;
@@ -656,10 +657,7 @@ bool is_still_as_asked(const Place& place)
 // the old file stays.
 Commit swap_in(const Place& place, std::uint64_t length)
 {
-    if (!SYSTEM_REPLACES_OPEN_FILES) {
-        (void)file_close(g_output.replaced);
-        g_output.replaced = NO_FILE;
-    }
+    file_let_go_before_rename(&g_output.replaced);
     if (g_output.kind == OUTPUT_UNNAMED) {
         bool named = false;
         for (int attempt = 0; attempt < HIDDEN_ATTEMPTS && !named; ++attempt) {
@@ -836,10 +834,9 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
 
 bool system_path(const char* name, char* path, std::size_t size)
 {
-    const std::size_t length = std::strlen(name);
-    if (length >= size)
+    if (!take_path(path, name, size))
         return false;
-    std::memcpy(path, name, length + 1);
+    const std::size_t length = std::strlen(path);
     // A name of code page 932 bytes is walked by its characters, whose
     // second byte may be a backslash; a name of UTF-8 holds none inside one.
     const bool by_cp932 = !is_utf8(name, length);
@@ -874,10 +871,7 @@ bool stays_below_current_folder(const char* name, const NameRules& rules)
 
 bool is_kept_as_it_is(const char* name, const NameRules& rules)
 {
-    const char* last = name;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (is_one_of(*p, rules.separators))
-            last = p + 1;
+    const char* last = last_part(name, rules.separators);
     const std::size_t length = std::strlen(last);
     if (rules.has_device_names && is_device_name(last))
         return false;

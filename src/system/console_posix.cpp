@@ -213,11 +213,8 @@ void end_line_on_terminal()
 extern "C" void stop_by_signal(int signal_number)
 {
     const int saved_errno = errno;
-    if (in_foreground(g_tty)) {
-        restore_terminal();
-        // The shell's word on the stopped job starts a line of its own.
-        end_line_on_terminal();
-    }
+    // The shell's word on the stopped job starts a line of its own.
+    console_restore_for_exit();
     struct sigaction own = {};
     sigaction(signal_number, nullptr, &own);
     (void)signal(signal_number, SIG_DFL);

@@ -169,9 +169,10 @@ bool file_set_owner(SystemFile file, std::uint32_t owner, std::uint32_t group);
 // another).
 bool file_set_mode(SystemFile file, std::uint32_t mode);
 
-// Whether the system replaces a file that is open: Windows does not, by
-// anyone, so the caller lets go of the file to be replaced first.
-extern const bool SYSTEM_REPLACES_OPEN_FILES;
+// Lets go of the file a rename is to replace, where the system replaces no
+// file that is open (Windows, by anyone): there it is closed and *file
+// becomes NO_FILE. Elsewhere it stays open.
+void file_let_go_before_rename(SystemFile* file);
 
 // Moves the name from to the name to in the folder, in one step that
 // replaces what stood at to.

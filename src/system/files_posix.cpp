@@ -510,7 +510,7 @@ bool file_set_mode(SystemFile file, std::uint32_t mode)
     return fchmod(fd_of(file), mode) == 0 || failed(false);
 }
 
-const bool SYSTEM_REPLACES_OPEN_FILES = true;
+void file_let_go_before_rename(SystemFile* /*file*/) { }
 
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {

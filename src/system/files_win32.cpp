@@ -18,6 +18,7 @@
 #undef FILE_EXISTS
 
 #include "system/final_path.h"
+#include "system/process.h"
 #include "system/stops.h"
 
 namespace {
@@ -170,9 +171,10 @@ bool facts_of(HANDLE file, FileIdentity* identity)
     identity->is_regular = !identity->is_folder;
     identity->is_link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     identity->links = information.nNumberOfLinks;
-    // Windows keeps no permission bits nor owner numbers: who may do what
-    // is in the file's security descriptor.
-    (void)security_of(file, identity);
+    // Known from an open file alone (file_identify).
+    identity->mode = 0;
+    identity->owner = 0;
+    identity->group = 0;
     return true;
 }
 
@@ -343,7 +345,7 @@ bool name_hidden_file(const wchar_t* name)
     wchar_t* end = std::wmemcpy(g_hidden_name, name, folder) + folder;
     for (const wchar_t* mark = L".bankcut-"; *mark != L'\0'; ++mark)
         *end++ = *mark;
-    for (const std::uint32_t number : {static_cast<std::uint32_t>(GetCurrentProcessId()), g_hidden_count++}) {
+    for (const std::uint32_t number : {static_cast<std::uint32_t>(process_id()), g_hidden_count++}) {
         for (int shift = 28; shift >= 0; shift -= 4)
             *end++ = L"0123456789abcdef"[(number >> shift) & 0xF];
         *end++ = L'.';
@@ -633,7 +635,13 @@ bool file_look_through(const char* name, FileIdentity* identity)
 
 bool file_identify(SystemFile file, FileIdentity* identity)
 {
-    return facts_of(handle_of(file), identity);
+    if (!facts_of(handle_of(file), identity))
+        return false;
+    // Windows keeps no permission bits nor owner numbers: who may do what
+    // is in the file's security descriptor, which only an open file's
+    // handle may read; a look's handle has no access at all.
+    (void)security_of(handle_of(file), identity);
+    return true;
 }
 
 bool file_link_target(const char* /*name*/, char* /*target*/, std::size_t /*size*/)
@@ -748,7 +756,11 @@ bool file_set_mode(SystemFile file, std::uint32_t mode)
 
 // Windows replaces no file that is open, by anyone (FILE_SHARE_DELETE
 // does not help, Wine alike).
-const bool SYSTEM_REPLACES_OPEN_FILES = false;
+void file_let_go_before_rename(SystemFile* file)
+{
+    (void)file_close(*file);
+    *file = NO_FILE;
+}
 
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {

@@ -12,7 +12,8 @@
 void stops_guard(void (*on_stop)());
 
 // Holds the outside ends off until stops_release(), so that what on_stop
-// reads changes in one step. Pairs do not nest.
+// reads changes in one step. On POSIX pairs do not nest; on Windows, where
+// the hold is a lock, the file calls hold again within a caller's hold.
 void stops_hold();
 void stops_release();
 
