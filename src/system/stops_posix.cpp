@@ -55,6 +55,11 @@ bool is_kept_signal(int signal_number)
 // terminal put back. Only async-signal-safe calls are made here.
 extern "C" void end_by_signal(int signal_number)
 {
+    // The kept signals cannot be in the handler's own mask, which only the
+    // C library's sets fill: they are held off here, so that one of them
+    // cannot end the process in the middle of another signal's on_stop.
+    // The mask from before the handler comes back when it returns.
+    (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, &g_kernel_ending_set, nullptr, KERNEL_SET_SIZE);
     if (g_on_stop != nullptr)
         g_on_stop();
     console_restore_for_exit();

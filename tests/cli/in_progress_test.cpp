@@ -678,6 +678,14 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         // name taken; the second is the one into the replaced file.
         {"signal during the copy", {"-e", "inject=copy_file_range:signal=TERM:when=2"}, RLIM_INFINITY, 143, false, ""},
         {"a full disk", {}, 4000, 255, false, ""},
+        // Signal 32, which the C library keeps from a handler's mask, comes
+        // while SIGTERM's handler takes the file back: it waits for it.
+        {"signal 32 amid the taking back",
+         {"-e", "inject=copy_file_range:signal=TERM:when=2", "-e", "inject=ftruncate:signal=32:when=2"},
+         RLIM_INFINITY,
+         143,
+         false,
+         ""},
         {"signal at the emptying",
          {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=TERM"},
          RLIM_INFINITY,
