@@ -764,8 +764,8 @@ namespace {
 
 // After Y, whatever ends the run at whatever moment, the name holds the file
 // that stood there or the whole new sample: on tmpfs and on the disk, with
-// unnamed files; and on a file system without them, where kill -9 may leave
-// the hidden file the sample was being written into, never the name.
+// unnamed files; and on a file system without them. kill -9 may leave the
+// hidden file the sample was being written into, never the name.
 TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
 {
     LINUX_ONLY("POSIX signals");
@@ -777,9 +777,9 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     REQUIRE_CAPABILITY(fuse.mounted, FUSE_CAPABILITY);
     const struct {
         const char* label;
-        std::string folder;  // below the scratch folder
-        bool hidden_may_stay;
-        std::size_t length;  // of the sample: enough for the copy to take a while there
+        std::string folder;   // below the scratch folder
+        bool written_hidden;  // the sample written under a hidden name from the start
+        std::size_t length;   // of the sample: enough for the copy to take a while there
     } places[] = {
         {"tmpfs", "tmpfs", false, std::size_t{160} << 20},
         {"disk", "disk", false, std::size_t{160} << 20},
@@ -849,11 +849,14 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
                 for (const std::string& name : files_in(place.folder)) {
                     if (name == "bos.PDX" || name == "bos.PDL" || name == "a.pcm")
                         continue;
-                    // Only kill -9 can leave the hidden file, where there are
-                    // no unnamed files; then a start of the sample.
-                    EXPECT_TRUE(place.hidden_may_stay && signal == SIGKILL && name.starts_with(".bankcut-") &&
-                                sample.starts_with(read(in_place(name))))
-                        << "left: " << name;
+                    // Only kill -9 can leave the hidden file: where there are
+                    // no unnamed files, a start of the sample; elsewhere, in
+                    // the moment between its hidden name and the rename, the
+                    // whole sample.
+                    const std::string hidden = read(in_place(name));
+                    EXPECT_TRUE(signal == SIGKILL && name.starts_with(".bankcut-") &&
+                                (place.written_hidden ? sample.starts_with(hidden) : hidden == sample))
+                        << "left: " << name << ", " << hidden.size() << " bytes";
                     fs::remove(path(in_place(name)));
                 }
             }
