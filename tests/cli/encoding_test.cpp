@@ -20,8 +20,9 @@ protected:
     // Locales made for these tests, shared by all of them.
     static void SetUpTestSuite() { locales_ = made_locales(); }
 
-    // Options for a run under one of the made locales; skips the test when
-    // this machine could not make it.
+    // Options for a run under one of the made locales. A machine that
+    // could not make it fails the test: without the locales these tests
+    // mean nothing.
     static RunOptions made_locale(const std::string& name)
     {
         RunOptions options;

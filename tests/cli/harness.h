@@ -37,6 +37,7 @@ bool in_ci();
 constexpr const char* FUSE_CAPABILITY = "FUSE (a bindfs mount)";
 constexpr const char* TRACE_CAPABILITY = "tracing a child (strace, ptrace)";
 constexpr const char* APPEND_ONLY_CAPABILITY = "append-only folders (chattr +a) on the scratch file system";
+constexpr const char* TMPFS_CAPABILITY = "mounting a small tmpfs (a full disk)";
 constexpr const char* ROOT_CAPABILITY = "running as root (to give files owners, and to run the tool as another user)";
 
 // A test that needs a capability this machine lacks skips, naming it, on a

@@ -484,8 +484,7 @@ TEST_F(WindowsOutput, FullDiskAfterYesKeepsTheOldFile)
 {
     const std::string small = path("small");
     std::filesystem::create_directories(small);
-    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here (the tests run as root)";
+    REQUIRE_CAPABILITY(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0, TMPFS_CAPABILITY);
     // Let go of the mount however the test ends, before its folder goes.
     const struct Unmount {
         std::string at;
