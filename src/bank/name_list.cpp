@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The name list: lines of a PCM number and a file name, with comments after
 // an asterisk.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -119,6 +120,10 @@ bool read_utf16_line(ListReading* reading, char* line, std::size_t* count)
 
 bool list_names_are_utf8(const unsigned char* bytes, std::size_t size)
 {
+    // A list of ASCII alone is no UTF-8 list, and reads the same either
+    // way: one look over its bytes tells, without reading its lines.
+    if (std::none_of(bytes, bytes + size, [](unsigned char byte) { return byte >= 0x80; }))
+        return false;
     ListReading reading;
     reading.bytes = bytes;
     reading.size = size;

@@ -114,8 +114,12 @@ void check_utf8(Utf8Check* check, unsigned char byte)
 
 bool is_utf8(const char* text, std::size_t length)
 {
+    // ASCII is UTF-8 as it stands: only what follows it needs the check.
+    std::size_t i = 0;
+    while (i < length && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
     Utf8Check check;
-    for (std::size_t i = 0; i < length && check.valid; ++i)
+    for (; i < length && check.valid; ++i)
         check_utf8(&check, static_cast<unsigned char>(text[i]));
     return check.valid && check.expected == 0;
 }
@@ -273,8 +277,9 @@ bool cp932_to_utf8(const char* name, char* out, std::size_t size)
     std::size_t used = 0;
     // A character of code page 932 takes three bytes of UTF-8 at the most.
     for (std::size_t at = 0; name[at] != '\0' && used + 3 < size;) {
-        std::int32_t c = '?';
-        std::size_t taken = decode_cp932(name + at, &c);
+        std::int32_t c = static_cast<unsigned char>(name[at]);
+        // ASCII is the same in both, and most names are nothing else.
+        std::size_t taken = c < 0x80 ? 1 : decode_cp932(name + at, &c);
         if (taken == 0) {
             whole = false;
             c = '?';
@@ -303,6 +308,13 @@ namespace {
 std::size_t shown_character(const char* name, std::size_t* at, const NameShow& show, char* out)
 {
     const char* here = name + *at;
+    // A printable ASCII character is itself in every encoding and on every
+    // stream, and most names are nothing else.
+    if (here[0] >= 0x20 && here[0] < 0x7F) {
+        out[0] = here[0];
+        ++*at;
+        return 1;
+    }
     std::int32_t c = -1;
     std::size_t size = 0;
     // A name of unknown bytes is still looked at as UTF-8 on a terminal:

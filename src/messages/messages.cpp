@@ -67,6 +67,15 @@ constexpr std::size_t MAX_TEXTS = 32;
 // it, so that a line never mixes two.
 void print_name(std::FILE* stream, const char* name, bool utf8, bool typed)
 {
+    // Printable ASCII is itself on every stream and in either encoding, and
+    // most names are nothing else: they go out in one piece.
+    std::size_t plain = 0;
+    while (name[plain] >= 0x20 && name[plain] < 0x7F)
+        ++plain;
+    if (name[plain] == '\0') {
+        console_write(stream, name, plain, utf8 ? TEXT_UTF8 : TEXT_CP932);
+        return;
+    }
     const NameShow show = name_show(name, utf8 ? NAME_UTF8 : NAME_CP932, console_is_terminal(stream), !typed);
     // Bytes of a name kept as they are go out unconverted.
     const TextEncoding encoding = name_shows_as_bytes(show) ? TEXT_BYTES : utf8 ? TEXT_UTF8 : TEXT_CP932;

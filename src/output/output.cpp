@@ -128,8 +128,12 @@ std::size_t g_window_size = 0;
 
 bool is_one_of(char byte, const char* set)
 {
-    // strchr() finds the terminator of the set too.
-    return byte != '\0' && std::strchr(set, byte) != nullptr;
+    // A loop over the set's one to three bytes, called for every byte of
+    // every name: a call of strchr() costs more than the whole walk.
+    for (; *set != '\0'; ++set)
+        if (*set == byte)
+            return true;
+    return false;
 }
 
 char upper(char byte)
@@ -304,8 +308,14 @@ bool abandon();
 // Joins a folder and a name in it into path; false when it does not fit.
 bool join(const char* folder, const char* last, char* path)
 {
-    const int length = std::snprintf(path, PATH_SIZE, "%s%c%s", folder, SYSTEM_NAME_RULES.separators[0], last);
-    return length >= 0 && static_cast<std::size_t>(length) < PATH_SIZE;
+    const std::size_t folder_length = std::strlen(folder);
+    const std::size_t last_length = std::strlen(last);
+    if (folder_length + 1 + last_length >= PATH_SIZE)
+        return false;
+    std::memcpy(path, folder, folder_length);
+    path[folder_length] = SYSTEM_NAME_RULES.separators[0];
+    std::memcpy(path + folder_length + 1, last, last_length + 1);
+    return true;
 }
 
 // Sets where the output gets its name; the folder is the output's to close
