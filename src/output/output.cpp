@@ -312,9 +312,9 @@ bool join(const char* folder, const char* last, char* path)
     const std::size_t last_length = std::strlen(last);
     if (folder_length + 1 + last_length >= PATH_SIZE)
         return false;
-    std::memcpy(path, folder, folder_length);
+    std::copy_n(folder, folder_length, path);
     path[folder_length] = SYSTEM_NAME_RULES.separators[0];
-    std::memcpy(path + folder_length + 1, last, last_length + 1);
+    std::copy_n(last, last_length + 1, path + folder_length + 1);
     return true;
 }
 
