@@ -278,14 +278,19 @@ bool cp932_to_utf8(const char* name, char* out, std::size_t size)
     // A character of code page 932 takes three bytes of UTF-8 at the most.
     for (std::size_t at = 0; name[at] != '\0' && used + 3 < size;) {
         std::int32_t c = static_cast<unsigned char>(name[at]);
+        std::size_t taken = 1;
         // ASCII is the same in both, and most names are nothing else.
-        std::size_t taken = c < 0x80 ? 1 : decode_cp932(name + at, &c);
-        if (taken == 0) {
-            whole = false;
-            c = '?';
-            taken = 1;
+        if (c < 0x80) {
+            out[used++] = static_cast<char>(c);
+        } else {
+            taken = decode_cp932(name + at, &c);
+            if (taken == 0) {
+                whole = false;
+                c = '?';
+                taken = 1;
+            }
+            used += encode_utf8(c, out + used);
         }
-        used += encode_utf8(c, out + used);
         at += taken;
         if (name[at] != '\0' && used + 3 >= size)
             whole = false;

@@ -881,6 +881,10 @@ bool stays_below_current_folder(const char* name, const NameRules& rules)
 
 bool is_kept_as_it_is(const char* name, const NameRules& rules)
 {
+    // Where the system keeps every name as it is, the last part needs no
+    // look.
+    if (!rules.has_device_names && !rules.drops_trailing_dots)
+        return true;
     const char* last = last_part(name, rules.separators);
     const std::size_t length = std::strlen(last);
     if (rules.has_device_names && is_device_name(last))
