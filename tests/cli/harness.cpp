@@ -955,7 +955,7 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
     // start it, and is run again; twice is the tool failing to start.
     for (int attempt = 0;; ++attempt) {
         bool quiet = false;
-        ConsoleResult console = run_at_console_once(args, keys, options, console_options, quiet);
+        ConsoleResult console = run_at_console_once(args, keys, console_options, quiet);
         if (!under_wine() || console.result.status != 1 || !quiet)
             return console;
         if (attempt == 1) {
@@ -967,8 +967,7 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
 }
 
 ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args, const std::vector<Typing>& keys,
-                                           const RunOptions& options, const RunOptions& console_options,
-                                           bool& quiet) const
+                                           const RunOptions& options, bool& quiet) const
 {
     ConsoleResult console;
     int master = -1;
@@ -996,7 +995,7 @@ ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args,
                 console.console.append(echoed, static_cast<std::size_t>(count));
         }
     }
-    Child child = start_tool(dir_, args, console_options, slave);
+    Child child = start_tool(dir_, args, options, slave);
     close(child.err);
     std::size_t next_key = 0;
     bool interrupted = false;

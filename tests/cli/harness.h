@@ -258,8 +258,8 @@ protected:
     std::string dir_;
 
 private:
-    // One run of run_at_console(); quiet tells whether the tool showed
-    // nothing at all.
+    // One run of run_at_console(), with the options it completed; quiet
+    // tells whether the tool showed nothing at all.
     ConsoleResult run_at_console_once(const std::vector<std::string>& args, const std::vector<Typing>& keys,
-                                      const RunOptions& options, const RunOptions& console_options, bool& quiet) const;
+                                      const RunOptions& options, bool& quiet) const;
 };
