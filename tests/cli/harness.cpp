@@ -900,6 +900,20 @@ std::string wine_start_failure(const Result& result)
     return "";
 }
 
+// Waits until the file exists, or the process ended (it is left to be
+// waited for), or a minute passed. The tool's output is not read meanwhile,
+// so the file should come before the tool has written a pipe full.
+void wait_for_file(const std::string& file, pid_t pid)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (access(file.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) {
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0)
+            return;
+        usleep(50);
+    }
+}
+
 }  // namespace
 
 Result CliTest::run(const std::vector<std::string>& args, const RunOptions& options) const
@@ -916,6 +930,8 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
         Child child = start_tool(dir_, args, options, -1);
         const pid_t pid = child.pid;
         if (options.signal_after_start != 0 && pid > 0) {
+            if (!options.signal_once_exists.empty())
+                wait_for_file(dir_ + "/" + options.signal_once_exists, pid);
             usleep(static_cast<useconds_t>(options.signal_delay_us));
             kill(pid, options.signal_after_start);
         }

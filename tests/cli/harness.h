@@ -156,9 +156,11 @@ struct RunOptions {
     // calls it holds or fails), which ends as the tool ended.
     std::vector<std::string> traced_by;
     // Runs without a console: this signal is sent to the tool the given
-    // number of microseconds after it was started.
+    // number of microseconds after it was started, or, where a file is
+    // named (below the scratch folder), after that file appeared.
     int signal_after_start = 0;
     long signal_delay_us = 0;
+    std::string signal_once_exists;
     // Console runs: called when a question waits, before its key is typed,
     // with the tool's process id and the terminal.
     std::function<void(pid_t, int)> at_question;

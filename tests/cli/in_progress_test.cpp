@@ -278,49 +278,40 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
         std::map<std::string, Tally> tallies;  // by kind of signal
-        std::vector<long> amid_delays;         // delays whose signal ended a run amid the samples
+        // The samples are written in the order of the list, so that while
+        // the second one's file is there and the last one's is not, the
+        // first is written and the last is not.
+        const std::string second_sample = std::next(split.samples.begin())->first;
         for (std::size_t i = 0; i < signals.size(); ++i) {
             const int signal = signals[i];
             SCOPED_TRACE(signal);
             Tally& tally = tallies[kind_of(signal)];
-            // While no signal of its kind has ended a run amid the samples,
-            // the run is made again: after a delay that has ended a run amid
-            // them before, or else with its signal in the middle of the
-            // delays left, sooner than one that came after the last sample
-            // and later than one that came before the first.
-            long shortest = 0;
-            long longest = static_cast<long>(took.count());
+            // Each signal comes once at a moment anywhere in a run. While no
+            // signal of its kind has ended a run amid the samples, the run is
+            // made again with its signal sent once the second sample's file
+            // is there: a moment found by looking, not by timing, which a
+            // busy machine would upset.
             for (int attempt = 0; attempt < 40 && (attempt == 0 || tally.amid == 0); ++attempt) {
                 start_over();
                 RunOptions options;
                 options.folder = folder;
                 options.signal_after_start = signal;
-                if (attempt > 0 && !amid_delays.empty()) {
+                if (attempt == 0)
                     options.signal_delay_us =
-                        amid_delays[std::uniform_int_distribution<std::size_t>(0, amid_delays.size() - 1)(random)];
-                } else {
-                    const long quarter = attempt == 0 ? 0 : (longest - shortest) / 4;
-                    options.signal_delay_us = std::uniform_int_distribution<long>(
-                        std::min(shortest + quarter, longest - quarter), longest - quarter)(random);
-                }
+                        std::uniform_int_distribution<long>(0, static_cast<long>(took.count()))(random);
+                else
+                    options.signal_once_exists = in_folder(second_sample);
                 options.unprivileged = !bank.without_unnamed_files && (i + static_cast<std::size_t>(attempt)) % 2 == 1;
                 const Result result = run({"bos", "bos"}, options);
                 ++tally.runs;
                 // A run may finish before its signal comes.
                 EXPECT_TRUE(result.status == 128 + signal || result.status == 0) << result.status << " " << result.err;
                 const int whole = check_folder(signal, tally);
-                if (result.status != 128 + signal) {
-                    longest = options.signal_delay_us;
+                if (result.status != 128 + signal)
                     continue;
-                }
                 ++tally.signalled;
-                if (whole == 0)
-                    shortest = options.signal_delay_us;
-                else if (static_cast<std::size_t>(whole) < split.samples.size()) {
+                if (whole > 0 && static_cast<std::size_t>(whole) < split.samples.size())
                     ++tally.amid;
-                    amid_delays.push_back(options.signal_delay_us);
-                } else
-                    longest = options.signal_delay_us;
             }
         }
         for (const auto& [kind, tally] : tallies) {
