@@ -313,9 +313,7 @@ namespace {
 std::size_t shown_character(const char* name, std::size_t* at, const NameShow& show, char* out)
 {
     const char* here = name + *at;
-    // A printable ASCII character is itself in every encoding and on every
-    // stream, and most names are nothing else.
-    if (here[0] >= 0x20 && here[0] < 0x7F) {
+    if (is_printable_ascii(here[0])) {
         out[0] = here[0];
         ++*at;
         return 1;

@@ -104,6 +104,13 @@ bool cp932_to_utf8(const char* name, char* out, std::size_t size);
 // which reorder what follows them.
 bool drives_terminal(std::int32_t code_point);
 
+// Whether a byte is a printable ASCII character: the same character in
+// every encoding here and on every stream, which most names are made of.
+inline bool is_printable_ascii(char byte)
+{
+    return byte >= 0x20 && byte < 0x7F;
+}
+
 // The encoding a stream takes names in: UTF-8, or code page 932 like the
 // tool's own texts.
 enum NameForm { NAME_UTF8, NAME_CP932 };

@@ -67,10 +67,9 @@ constexpr std::size_t MAX_TEXTS = 32;
 // it, so that a line never mixes two.
 void print_name(std::FILE* stream, const char* name, bool utf8, bool typed)
 {
-    // Printable ASCII is itself on every stream and in either encoding, and
-    // most names are nothing else: they go out in one piece.
+    // A name of printable ASCII alone goes out in one piece.
     std::size_t plain = 0;
-    while (name[plain] >= 0x20 && name[plain] < 0x7F)
+    while (is_printable_ascii(name[plain]))
         ++plain;
     if (name[plain] == '\0') {
         console_write(stream, name, plain, utf8 ? TEXT_UTF8 : TEXT_CP932);
