@@ -46,11 +46,16 @@ constexpr std::size_t MAX_INPUTS = 2;
 // again before it could be looked at.
 constexpr int NAME_ATTEMPTS = 3;
 
+// How many symbolic links the way to a replaced file may pass through, as
+// the kernel allows.
+constexpr int MAX_LINKS = 40;
+
 // What taking the output in progress back means.
 enum OutputKind {
     OUTPUT_UNNAMED,   // a file nobody sees yet: it vanishes with its handle
     OUTPUT_MADE,      // a file the tool made under a name: removed while the name leads to it
     OUTPUT_IN_PLACE,  // a file the user agreed to replace, written where it stands: emptied and removed
+                      // (another name of it, a hard link, then shows it empty)
     OUTPUT_DEVICE,    // a device or a pipe the user chose: never removed
 };
 
@@ -60,16 +65,24 @@ enum OutputKind {
 struct OutputRecord {
     OutputKind kind;
     SystemFile file;
-    char path[PATH_SIZE];   // where a named file stands, from here; taken back only while it leads to file
     FileIdentity identity;  // a named file, to take it back after its handle is gone
-    // Where the file gets its name at the commit.
+    // Where the file has or gets its name: its folder held open, and the
+    // name's last part there. The file is made, named and taken back
+    // through the folder, never by a path that could lead elsewhere by then.
     SystemFile folder;
     bool owns_folder;  // the folder was opened for this output
     char folder_path[PATH_SIZE];
     char last[PATH_SIZE];
+    char path[PATH_SIZE];  // the two joined, for a system that makes files by path (Windows)
+    const char* standing;  // the last part a named file stands under in the folder: last or hidden
     // A file the user agreed to replace, held open (and locked) until the
-    // new file takes its name by a rename; NO_FILE for none.
+    // new file takes its place; NO_FILE for none.
     SystemFile replaced;
+    FileIdentity replaced_identity;
+    // The new file cannot take the old one's place (the old one has other
+    // names, or what it has cannot be given to a new file): once whole, it
+    // is copied into the old one where it stands.
+    bool in_place;
     char hidden[HIDDEN_SIZE];  // the name the new file has in the folder until then
 };
 
@@ -244,11 +257,21 @@ Look look_at(const Place& place, Asked* asked)
     return LOOK_TAKEN;
 }
 
+// Whether two looks saw the same file, whatever device number each was
+// shown: a FUSE view of a folder shows its files under one of its own. Its
+// number, length, and modification and change times, each to the
+// nanosecond, are the file's own.
+bool is_seen_again(const FileIdentity& a, const FileIdentity& b)
+{
+    return is_same_file(a, b) ||
+           (a.file == b.file && a.size == b.size && a.modified == b.modified && a.changed == b.changed);
+}
+
 // Whether what stands at an output name is the bank or the list.
 bool is_input(const Asked& asked)
 {
     return asked.leads_to_file && std::any_of(g_inputs, g_inputs + g_input_count, [&asked](const FileIdentity& input) {
-               return is_same_file(input, asked.target);
+               return is_seen_again(input, asked.target);
            });
 }
 
@@ -276,7 +299,7 @@ bool take_back(const OutputRecord& record)
 {
     if (record.kind != OUTPUT_MADE && record.kind != OUTPUT_IN_PLACE)
         return true;
-    return file_remove_held(record.file, record.path);
+    return file_remove_held(record.file, record.folder, record.standing);
 }
 
 void take_back_on_stop()
@@ -286,13 +309,13 @@ void take_back_on_stop()
         (void)take_back(*record);
 }
 
-// Takes back a named output after its handle is gone, opening its path
-// again: only while that still leads to the file written.
+// Takes back a named output after its handle is gone, opening it in its
+// folder again: only while its name still leads to the file written.
 bool take_back_closed(OutputRecord* record)
 {
     if (record->kind != OUTPUT_MADE && record->kind != OUTPUT_IN_PLACE)
         return true;
-    record->file = file_open_existing(record->path, false);
+    record->file = file_open_existing(record->folder, record->standing);
     if (record->file == NO_FILE)
         return file_error() == FILE_MISSING;
     FileIdentity now = {};
@@ -325,7 +348,9 @@ bool start_output(SystemFile folder, bool owns_folder, const char* folder_path, 
     g_output.folder = folder;
     g_output.owns_folder = owns_folder;
     g_output.replaced = NO_FILE;
+    g_output.in_place = false;
     g_output.hidden[0] = '\0';
+    g_output.standing = g_output.last;
     if (take_path(g_output.folder_path, folder_path) && take_path(g_output.last, last) &&
         join(folder_path, last, g_output.path))
         return true;
@@ -361,6 +386,7 @@ bool make_named(const char* last)
         return false;
     }
     g_output.kind = OUTPUT_MADE;
+    g_output.standing = last;
     if (file_lock(g_output.file) && file_identify(g_output.file, &g_output.identity)) {
         publish();
         stops_release();
@@ -433,120 +459,110 @@ Look begin_new(const Place& place, Asked* asked)
     return LOOK_FAILED;
 }
 
-// The target of a dangling link at the name, into path, as a path from here.
-bool link_target(const Place& place, char* path)
-{
-    char target[PATH_SIZE];
-    if (!file_link_target(place.name, target, sizeof target))
-        return false;
-    if (is_one_of(target[0], SYSTEM_NAME_RULES.separators) || place.last == place.name)
-        return take_path(path, target);
-    const auto folder = static_cast<std::size_t>(place.last - place.name);
-    if (folder + std::strlen(target) >= PATH_SIZE)
-        return false;
-    std::memcpy(path, place.name, folder);
-    std::memcpy(path + folder, target, std::strlen(target) + 1);
-    return true;
-}
-
-// Opens the folder of a path for the output, which then gets its name
-// there; beneath: every part of it resolved below the current folder.
-bool start_output_at(const char* path, bool beneath)
+// Opens the folder of a path for the output, below the current folder, and
+// sets the output's name there.
+bool start_output_at(const char* path)
 {
     char folder[PATH_SIZE];
     if (!folder_of(path, folder))
         return false;
-    const SystemFile opened = file_open_folder(folder, beneath);
+    const SystemFile opened = file_open_folder(folder, true);
     return opened != NO_FILE && start_output(opened, opened != CURRENT_FOLDER, folder, last_part(path));
 }
 
-// Begins the target of the dangling link the user agreed to write
-// through, like a new file: where nobody sees it, in the target's folder,
-// to be named there without replacing anything.
-bool begin_through_dangling_link(const Place& place)
+// Starts the output where the name leads: at the end of its links, each
+// followed by the same rule as a list's name, below the current folder, in
+// the folder held open from here to the rename. Through no link, that is
+// the name itself; through a dangling link, where the file would appear.
+// Where the system follows links by itself (Windows), it is the name too,
+// and what it leads to is judged when it is opened.
+bool start_at_target(const Place& place, const Asked& asked)
 {
-    char target[PATH_SIZE];
-    if (!link_target(place, target) || !start_output_at(target, true))
+    if (!asked.entry.is_link)
+        return start_output(place.folder, false, place.folder_path, place.last);
+    char path[PATH_SIZE];
+    if (!take_path(path, place.name) || !start_output(place.folder, false, place.folder_path, place.last))
         return false;
-    if (begin_unseen(false))
-        return true;
+    for (int link = 0; link < MAX_LINKS; ++link) {
+        FileIdentity entry = {};
+        if (!file_look(g_output.folder, g_output.last, &entry)) {
+            if (file_error() == FILE_MISSING && link > 0)
+                return true;
+            end_output();
+            return false;
+        }
+        if (!entry.is_link)
+            return true;
+        char target[PATH_SIZE];
+        if (!file_link_target(g_output.folder, g_output.last, target, sizeof target)) {
+            if (file_error() == FILE_UNSUPPORTED && link == 0)
+                return true;
+            end_output();
+            return false;
+        }
+        // A relative link leads on from its own folder; an absolute one
+        // leaves, and its folder does not open below this one.
+        const bool relative = !is_one_of(target[0], SYSTEM_NAME_RULES.separators);
+        end_output();
+        if (relative ? !join(g_output.folder_path, target, path) : !take_path(path, target))
+            return false;
+        if (!start_output_at(path))
+            return false;
+    }
     end_output();
     return false;
-}
-
-// Gives the new file the owner, the group and the permissions of the file
-// it replaces. Only the owner must be given; a group the tool may not set
-// stays as the system made it.
-bool keep_owner_and_mode(SystemFile file, const FileIdentity& old)
-{
-    FileIdentity made = {};
-    if (!file_identify(file, &made))
-        return false;
-    // The owner first: a change of owner takes away the set-user bits.
-    if ((made.owner != old.owner || made.group != old.group) && !file_set_owner(file, old.owner, old.group) &&
-        made.owner != old.owner)
-        return false;
-    return file_set_mode(file, old.mode);
 }
 
 // Begins the new file that is to take the place of the file the user
-// agreed to replace, in that file's own folder (through a link, where the
-// link leads), where nobody sees it. false where the new file could not be
-// what the old one is: a file of more than one name (the others keep
-// seeing it), with extended attributes or an access control list, with an
-// owner the tool cannot give, or in a folder the tool cannot write.
-bool begin_swap(const Place& place, const FileIdentity& entry, SystemFile old, const FileIdentity& identity)
+// agreed to replace, in that file's own folder, where nobody sees it, and
+// gives it what the old one has. Where it cannot take the old one's place
+// (the old one has other names that would keep the old bytes, or something
+// the new file cannot be given), it is only written whole here, to be
+// copied into the old one afterwards. false where no file can be made in
+// the folder (one the user cannot write).
+bool begin_swap(SystemFile old, const FileIdentity& identity)
 {
-    if (identity.links != 1 || file_has_extended_attributes(old))
+    if (!begin_unseen(true))
         return false;
-    char target[PATH_SIZE];
-    const bool started = entry.is_link ? file_resolve(place.name, target, PATH_SIZE) && start_output_at(target, false)
-                                       : start_output(place.folder, false, place.folder_path, place.last);
-    if (!started)
-        return false;
-    if (begin_unseen(true)) {
-        if (keep_owner_and_mode(g_output.file, identity)) {
-            g_output.replaced = old;
-            return true;
-        }
-        (void)abandon_file();
-    }
-    end_output();
-    return false;
+    g_output.replaced = old;
+    g_output.replaced_identity = identity;
+    g_output.in_place = identity.links != 1 || !file_carry_over(old, g_output.file);
+    return true;
 }
+
 // Begins the output over the file the user agreed to replace: opened
-// without blocking and checked against what was asked about (entry and
-// target, change times included), locked against a second run. The new
-// bytes then go where nobody sees them and take the file's place only when
-// whole; where the new file could not be what the old one is, they are
-// written in place, the file recorded and only then emptied. Any failure
-// before that leaves it as it was.
+// without blocking in the folder the name leads to and checked against
+// what was asked about (entry and target, change times included), locked
+// against a second run. The new bytes then go where nobody sees them and
+// take the file's place, or are copied into it, only when whole; where no
+// file can be made beside it, they are written in place, the file recorded
+// and only then emptied. Any failure before that leaves it as it was.
 bool begin_replacing(const Place& place, const Asked& asked)
 {
+    if (!start_at_target(place, asked))
+        return false;
     g_asked = asked;
     g_replacing = true;
-    if (!asked.leads_to_file)
-        return begin_through_dangling_link(place);
-    const SystemFile old = file_open_existing(place.name, true);
-    if (old == NO_FILE)
+    if (!asked.leads_to_file) {
+        // Like a new file: named there without replacing anything.
+        if (begin_unseen(false))
+            return true;
+        end_output();
         return false;
+    }
+    const SystemFile old = file_open_existing(g_output.folder, g_output.last);
     FileIdentity entry = {};
     FileIdentity identity = {};
-    if (!file_look(place.folder, place.last, &entry) || !file_identify(old, &identity) ||
+    if (old == NO_FILE || !file_look(place.folder, place.last, &entry) || !file_identify(old, &identity) ||
         !is_same_state(entry, asked.entry) || !is_same_state(identity, asked.target) ||
         (identity.is_regular && !file_lock(old))) {
-        (void)file_close(old);
+        if (old != NO_FILE)
+            (void)file_close(old);
+        end_output();
         return false;
     }
-    if (identity.is_regular && begin_swap(place, entry, old, identity))
+    if (identity.is_regular && begin_swap(old, identity))
         return true;
-    // Through a symbolic link, the file written is its target, and that is
-    // the path to take back, not the link.
-    if (!start_output(place.folder, false, place.folder_path, place.last) ||
-        (entry.is_link && !file_resolve(place.name, g_output.path, PATH_SIZE))) {
-        (void)file_close(old);
-        return false;
-    }
     g_output.file = old;
     g_output.identity = identity;
     if (!identity.is_regular) {
@@ -587,25 +603,25 @@ bool bank_bytes(SystemFile bank, std::uint64_t position, const unsigned char** b
     return true;
 }
 
-// Writes length bytes of the bank from offset on into the output in
-// progress: in the system where it can for a large sample, else through the
-// window. Zeros stand for whatever of the length lies past the bank's end.
-Fill fill(SystemFile bank, std::uint64_t offset, std::uint64_t length)
+// Writes length bytes of a file from offset on where the output file
+// stands: in the system where it can for a large sample, else through the
+// window. Zeros stand for whatever of the length lies past the file's end.
+Fill copy_bytes(SystemFile from, std::uint64_t offset, std::uint64_t length, SystemFile to, bool to_device)
 {
     std::uint64_t done = 0;
-    if (length >= WRITE_BELOW && !file_copy_in_system(bank, offset, length, g_output.file, &done) &&
+    if (length >= WRITE_BELOW && !file_copy_in_system(from, offset, length, to, &done) &&
         file_error() == FILE_NO_ROOM)
         return FILL_NO_ROOM;
     while (done < length) {
         const unsigned char* bytes = nullptr;
         std::size_t available = 0;
-        if (!bank_bytes(bank, offset + done, &bytes, &available))
+        if (!bank_bytes(from, offset + done, &bytes, &available))
             return FILL_READ_FAILED;
         if (available == 0)
             break;
         const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(available, length - done));
         // Any write that comes back short is a full disk to the user.
-        if (!file_write(g_output.file, bytes, step))
+        if (!file_write(to, bytes, step))
             return FILL_NO_ROOM;
         done += step;
     }
@@ -613,14 +629,51 @@ Fill fill(SystemFile bank, std::uint64_t offset, std::uint64_t length)
         return FILL_DONE;
     // An ordinary file is simply made longer, which reads as zeros and takes
     // neither time nor disk for a huge length; a device is written.
-    if (g_output.kind != OUTPUT_DEVICE)
-        return file_set_length(g_output.file, length) ? FILL_DONE : FILL_NO_ROOM;
+    if (!to_device)
+        return file_set_length(to, length) ? FILL_DONE : FILL_NO_ROOM;
     static const unsigned char zeros[4096] = {};
     for (; done < length; done += std::min<std::uint64_t>(length - done, sizeof zeros))
-        if (!file_write(g_output.file, zeros,
-                        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, sizeof zeros))))
+        if (!file_write(to, zeros, static_cast<std::size_t>(std::min<std::uint64_t>(length - done, sizeof zeros))))
             return FILL_NO_ROOM;
     return FILL_DONE;
+}
+
+// Writes length bytes of the bank from offset on into the output in
+// progress.
+Fill fill(SystemFile bank, std::uint64_t offset, std::uint64_t length)
+{
+    return copy_bytes(bank, offset, length, g_output.file, g_output.kind == OUTPUT_DEVICE);
+}
+
+// Copies the whole new file into the old one where it stands, which from
+// here on is the output in progress: the old bytes are kept until then,
+// whatever failed or ended the run before. The new file first gives up its
+// hidden name, where it has one; it lives on while held. Afterwards the
+// old file is as long as the sample, and the new one is gone.
+Fill copy_in_place(std::uint64_t length)
+{
+    const SystemFile whole = g_output.file;
+    stops_hold();
+    withdraw();
+    const bool unnamed = g_output.kind == OUTPUT_UNNAMED || file_unname(whole, g_output.folder, g_output.hidden);
+    if (unnamed) {
+        g_output.file = g_output.replaced;
+        g_output.identity = g_output.replaced_identity;
+        g_output.replaced = NO_FILE;
+        g_output.kind = OUTPUT_IN_PLACE;
+        g_output.standing = g_output.last;
+    }
+    publish();
+    stops_release();
+    if (!unnamed)
+        return FILL_NO_ROOM;
+    Fill copied = copy_bytes(whole, 0, length, g_output.file, false);
+    if (copied == FILL_DONE && !file_set_length(g_output.file, length))
+        copied = FILL_NO_ROOM;
+    (void)file_close(whole);
+    // The window read the new file, whose handle the system may give again.
+    g_window_file = NO_FILE;
+    return copied;
 }
 
 // Gives the unnamed output its name in its folder, without replacing
@@ -648,14 +701,19 @@ Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
     return COMMIT_REFUSED;
 }
 
-// Whether the name still leads to what the user was asked about.
+// Whether the name still leads to what the user was asked about: the entry
+// at the name, and the file at the end of its links in the folder held open.
 bool is_still_as_asked(const Place& place)
 {
     FileIdentity entry = {};
     FileIdentity target = {};
-    return file_look(place.folder, place.last, &entry) && is_same_state(entry, g_asked.entry) &&
-           (!g_asked.leads_to_file || !entry.is_link ||
-            (file_look_through(place.name, &target) && is_same_state(target, g_asked.target)));
+    if (!file_look(place.folder, place.last, &entry) || !is_same_state(entry, g_asked.entry))
+        return false;
+    if (!g_asked.leads_to_file || !entry.is_link)
+        return true;
+    return g_output.folder == place.folder && std::strcmp(g_output.last, place.last) == 0
+               ? file_look_through(place.name, &target) && is_same_state(target, g_asked.target)
+               : file_look(g_output.folder, g_output.last, &target) && is_same_state(target, g_asked.target);
 }
 
 // Puts the whole new file in the place of the one the user agreed to
@@ -678,6 +736,7 @@ Commit swap_in(const Place& place, std::uint64_t length)
             named = file_give_name(g_output.file, g_output.folder, g_output.path, g_output.hidden, length);
             if (named) {
                 g_output.kind = OUTPUT_MADE;
+                g_output.standing = g_output.hidden;
                 publish();
             }
             stops_release();
@@ -801,6 +860,15 @@ SampleWritten replace(const Place& place, const Asked& asked, SystemFile bank, s
     const Fill filled = fill(bank, offset, length);
     if (filled != FILL_DONE)
         return discard(place.shown, filled);
+    if (g_output.in_place) {
+        if (!is_still_as_asked(place)) {
+            (void)abandon();
+            return open_failed(place.shown);
+        }
+        const Fill copied = copy_in_place(length);
+        if (copied != FILL_DONE)
+            return discard(place.shown, copied);
+    }
     Asked unused = {};
     return report(place.shown, commit(place, length, &unused));
 }

@@ -63,8 +63,8 @@ SystemFile file_open_folder(const char* folder, bool beneath);
 // Closes a folder of file_open_folder.
 void file_close_folder(SystemFile folder);
 
-// Makes a file nobody sees, in the folder (which holds the name), to be
-// named by file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where
+// Makes a file nobody sees, in the folder (which holds the name), to write
+// and read back, and to be named by file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where
 // the file system has none), a hidden file deleted when its handle closes
 // on Windows (FILE_LEAVES when the folder's path led elsewhere by then).
 SystemFile file_make_unnamed(SystemFile folder, const char* name);
@@ -76,14 +76,17 @@ SystemFile file_make_unnamed(SystemFile folder, const char* name);
 // once more under the name, FILE_UNFINISHED when that fails.
 bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last, std::uint64_t length);
 
-// Makes a file under the last part of a name in the folder, failing with
-// FILE_EXISTS when anything stands there (a link included).
+// Makes a file to write and read back under the last part of a name in the
+// folder, failing with FILE_EXISTS when anything stands there (a link
+// included).
 SystemFile file_make_exclusive(SystemFile folder, const char* last);
 
-// Opens a file that exists to write into it, as it is; a FIFO without a
-// reader fails instead of waiting. With beneath, every part of the name,
-// the last included, is resolved below the current folder (FILE_LEAVES).
-SystemFile file_open_existing(const char* name, bool beneath);
+// Opens the file that stands at the last part of a name in the folder, to
+// write into it as it is; a FIFO without a reader fails instead of waiting.
+// A symbolic link there is not followed on POSIX, where the tool finds its
+// target itself; Windows follows it, and the file must lie below the
+// current folder (FILE_LEAVES).
+SystemFile file_open_existing(SystemFile folder, const char* last);
 
 // Keeps a second run of the tool from writing the same file (the lock goes
 // with the handle).
@@ -95,6 +98,11 @@ struct FileIdentity {
     std::uint64_t device;
     std::uint64_t file;
     std::int64_t changed;
+    // Its length and its modification time, which with the file's number
+    // and change time tell the same file under another device number (a
+    // FUSE view of a folder shows its files so).
+    std::uint64_t size;
+    std::int64_t modified;
     bool is_folder;
     bool is_regular;      // an ordinary file, not a device, a pipe or a folder
     bool is_link;         // a symbolic link (or a reparse point) itself
@@ -123,9 +131,11 @@ bool file_look_through(const char* name, FileIdentity* identity);
 // What an open file is.
 bool file_identify(SystemFile file, FileIdentity* identity);
 
-// Reads the target of a symbolic link into target (size bytes, with its
-// terminator); false when the name is no link or the target does not fit.
-bool file_link_target(const char* name, char* target, std::size_t size);
+// Reads the target of the symbolic link at the last part of a name in the
+// folder into target (size bytes, with its terminator); false when it is no
+// link or the target does not fit, FILE_UNSUPPORTED where the system
+// follows links by itself (Windows).
+bool file_link_target(SystemFile folder, const char* last, char* target, std::size_t size);
 
 // Sets the length of an ordinary file: what lies past the old end reads as
 // zeros.
@@ -141,33 +151,27 @@ bool file_set_length(SystemFile file, std::uint64_t length);
 bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t length, SystemFile to,
                          std::uint64_t* copied);
 
-// Removes the file held open under the name, only while the name still
-// leads to that very file (device, file and change time), and empties it
-// first. Safe in a signal handler. false when it stays.
-bool file_remove_held(SystemFile file, const char* name);
+// Removes the file held open under the last part of a name in the folder,
+// only while that name still leads to that very file (device, file and
+// change time), and empties it first. Safe in a signal handler. false when
+// it stays.
+bool file_remove_held(SystemFile file, SystemFile folder, const char* last);
+
+// Takes the name of a file held open away from it, only while the name in
+// the folder still leads to that very file: the file lives on, unseen, for
+// as long as it is held. false when the name stays.
+bool file_unname(SystemFile file, SystemFile folder, const char* last);
 
 // Closes the file; false when the close reported a failure.
 bool file_close(SystemFile file);
 
-// The path of the file a name leads to, its links followed, into path (size
-// bytes); false when it cannot be had.
-bool file_resolve(const char* name, char* path, std::size_t size);
-
-// Whether the file carries what a new file would not have, and the tool
-// cannot give it: extended attributes or an access control list on Linux;
-// on Windows extended attributes, streams besides its data, or attributes
-// besides the archive bit (its owner and access control list are told by
-// file_identify).
-bool file_has_extended_attributes(SystemFile file);
-
-// Gives the file an owner and a group; false where the system does not let
-// the tool.
-bool file_set_owner(SystemFile file, std::uint32_t owner, std::uint32_t group);
-
-// Gives the file the permissions of a mode from FileIdentity; on Windows
-// only the access control list it already has (FILE_UNSUPPORTED for
-// another).
-bool file_set_mode(SystemFile file, std::uint32_t mode);
+// Gives the new file all that the old one has besides its bytes: on POSIX
+// its owner and group, every extended attribute (an access control list
+// and a security label among them) and no other, its file flags, and last
+// its permissions, set-user and set-group bits included; on Windows its
+// attributes, its streams besides the data and its security. false, the
+// new file then half done, where any of it cannot be given.
+bool file_carry_over(SystemFile old, SystemFile made);
 
 // Lets go of the file a rename is to replace, where the system replaces no
 // file that is open (Windows, by anyone): there it is closed and *file

@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +28,11 @@ constexpr std::size_t SYSTEM_COPY_STEP = std::size_t{1} << 30;
 
 // How many symbolic links one name may pass through, as the kernel allows.
 constexpr int MAX_LINKS = 40;
+
+// The most bytes of the names of a file's extended attributes, and of one
+// attribute's value, as Linux keeps them.
+constexpr std::size_t NAMES_SIZE = 65536;
+constexpr std::size_t VALUE_SIZE = 65536;
 
 static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's own");
 
@@ -57,6 +64,8 @@ void take_identity(const struct stat& status, FileIdentity* identity)
     identity->device = status.st_dev;
     identity->file = status.st_ino;
     identity->changed = change_time(status);
+    identity->size = static_cast<std::uint64_t>(status.st_size);
+    identity->modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
     identity->is_folder = S_ISDIR(status.st_mode);
     identity->is_regular = S_ISREG(status.st_mode);
     identity->is_link = S_ISLNK(status.st_mode);
@@ -230,6 +239,85 @@ int open_beneath(const char* name, int flags, mode_t mode)
     return open_beneath_by_walk(name, flags, mode);
 }
 
+// The names of a file's extended attributes into names, one after another,
+// each with its terminator; *length is how many bytes they take. None on a
+// file system that keeps none.
+bool attribute_names(int fd, char* names, std::size_t size, std::size_t* length)
+{
+    const ssize_t listed = flistxattr(fd, names, size);
+    if (listed < 0 && (errno == ENOTSUP || errno == ENOSYS)) {
+        *length = 0;
+        return true;
+    }
+    if (listed < 0)
+        return failed(false);
+    *length = static_cast<std::size_t>(listed);
+    return true;
+}
+
+// The value of one extended attribute into value (VALUE_SIZE bytes); -1
+// with errno ENODATA when the file has none of that name.
+ssize_t attribute_value(int fd, const char* name, char* value)
+{
+    return fgetxattr(fd, name, value, VALUE_SIZE);
+}
+
+// Gives the new file every extended attribute of the old one, the same
+// value under the same name, and takes away those it got that the old one
+// had not (an access control list its folder passed on, a label of its
+// own). An attribute the tool cannot read, set or take away fails it.
+bool carry_attributes(int from, int to)
+{
+    static char names[NAMES_SIZE];
+    static char value[VALUE_SIZE];
+    static char present[VALUE_SIZE];
+    std::size_t length = 0;
+    if (!attribute_names(from, names, sizeof names, &length))
+        return false;
+    for (std::size_t at = 0; at < length; at += std::strlen(names + at) + 1) {
+        const char* name = names + at;
+        const ssize_t size = attribute_value(from, name, value);
+        if (size < 0 && errno == ENODATA)
+            continue;
+        if (size < 0)
+            return failed(false);
+        const ssize_t has = attribute_value(to, name, present);
+        if (has == size && std::memcmp(value, present, static_cast<std::size_t>(size)) == 0)
+            continue;
+        if (fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0)
+            return failed(false);
+    }
+    if (!attribute_names(to, names, sizeof names, &length))
+        return false;
+    for (std::size_t at = 0; at < length; at += std::strlen(names + at) + 1) {
+        const char* name = names + at;
+        if (attribute_value(from, name, value) >= 0 || errno != ENODATA)
+            continue;
+        if (fremovexattr(to, name) != 0 && errno != ENODATA)
+            return failed(false);
+    }
+    return true;
+}
+
+// Gives the new file the flags of the old one that a user sets on a file
+// and that leave it writable (chattr's d, A, S, c, m, C, j). None where
+// the file system keeps none.
+bool carry_flags(int from, int to)
+{
+    constexpr int CARRIED = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL |
+                            FS_JOURNAL_DATA_FL;
+    int was = 0;
+    int now = 0;
+    if (ioctl(from, FS_IOC_GETFLAGS, &was) != 0)
+        return errno == ENOTTY || errno == ENOTSUP || errno == ENOSYS || errno == EINVAL || failed(false);
+    if (ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
+        return (was & CARRIED) == 0 || failed(false);
+    if ((was & CARRIED) == (now & CARRIED))
+        return true;
+    int flags = (now & ~CARRIED) | (was & CARRIED);
+    return ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 || failed(false);
+}
+
 }  // namespace
 
 const NameRules SYSTEM_NAME_RULES = {"/", "", true, false, false};
@@ -331,7 +419,7 @@ void file_close_folder(SystemFile folder)
 
 SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
 {
-    const int fd = openat(fd_of(folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = openat(fd_of(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0)
         return fd;
     g_error = errno;
@@ -363,16 +451,15 @@ bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, co
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)
 {
-    const int fd = openat(fd_of(folder), last, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = openat(fd_of(folder), last, O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     return fd >= 0 ? fd : failed(NO_FILE);
 }
 
-SystemFile file_open_existing(const char* name, bool beneath)
+SystemFile file_open_existing(SystemFile folder, const char* last)
 {
     // Without blocking: a FIFO nobody reads fails here instead of hanging
     // the run; the flag is taken off again for the writes.
-    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const int fd = beneath ? open_beneath(name, flags, 0) : open(name, flags);
+    const int fd = openat(fd_of(folder), last, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return failed(NO_FILE);
     if (fcntl(fd, F_SETFL, 0) != 0) {
@@ -416,9 +503,9 @@ bool file_identify(SystemFile file, FileIdentity* identity)
     return true;
 }
 
-bool file_link_target(const char* name, char* target, std::size_t size)
+bool file_link_target(SystemFile folder, const char* last, char* target, std::size_t size)
 {
-    const ssize_t length = readlink(name, target, size - 1);
+    const ssize_t length = readlinkat(fd_of(folder), last, target, size - 1);
     if (length <= 0 || static_cast<std::size_t>(length) >= size - 1)
         return failed(false);
     target[length] = '\0';
@@ -461,20 +548,24 @@ bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t 
     return true;
 }
 
-bool file_remove_held(SystemFile file, const char* name)
+bool file_remove_held(SystemFile file, SystemFile folder, const char* last)
 {
     // Emptied first, so that no other name of it (a hard link) shows a part
     // of a sample, and removed only while the name still leads to it.
-    const int fd = fd_of(file);
-    if (ftruncate(fd, 0) != 0)
+    if (ftruncate(fd_of(file), 0) != 0)
         return false;
+    return file_unname(file, folder, last);
+}
+
+bool file_unname(SystemFile file, SystemFile folder, const char* last)
+{
     struct stat held;
     struct stat at;
-    if (fstat(fd, &held) != 0 || stat(name, &at) != 0)
+    if (fstat(fd_of(file), &held) != 0 || fstatat(fd_of(folder), last, &at, AT_SYMLINK_NOFOLLOW) != 0)
         return true;
     if (at.st_dev != held.st_dev || at.st_ino != held.st_ino || change_time(at) != change_time(held))
         return true;
-    return unlink(name) == 0 || errno == ENOENT;
+    return unlinkat(fd_of(folder), last, 0) == 0 || errno == ENOENT || failed(false);
 }
 
 bool file_close(SystemFile file)
@@ -482,32 +573,30 @@ bool file_close(SystemFile file)
     return close(fd_of(file)) == 0 || failed(false);
 }
 
-bool file_resolve(const char* name, char* path, std::size_t size)
+bool file_carry_over(SystemFile old, SystemFile made)
 {
-    char resolved[PATH_MAX];
-    if (realpath(name, resolved) == nullptr)
+    const int from = fd_of(old);
+    const int to = fd_of(made);
+    struct stat was;
+    struct stat now;
+    if (fstat(from, &was) != 0 || fstat(to, &now) != 0)
         return failed(false);
-    const std::size_t length = std::strlen(resolved);
-    if (length >= size)
+    // The owner first: a change of owner takes away the set-user and
+    // set-group bits, and a file capability.
+    if ((now.st_uid != was.st_uid || now.st_gid != was.st_gid) && fchown(to, was.st_uid, was.st_gid) != 0)
+        return failed(false);
+    if (!carry_attributes(from, to) || !carry_flags(from, to))
         return false;
-    std::memcpy(path, resolved, length + 1);
+    // The permissions last, which also set the mask of an access control
+    // list. The system drops a set-group bit the tool may not give without a
+    // word: what it kept is looked at.
+    if (fchmod(to, was.st_mode & 07777) != 0 || fstat(to, &now) != 0)
+        return failed(false);
+    if ((now.st_mode & 07777) != (was.st_mode & 07777)) {
+        g_error = EPERM;
+        return false;
+    }
     return true;
-}
-
-bool file_has_extended_attributes(SystemFile file)
-{
-    // A file system without them has none.
-    return flistxattr(fd_of(file), nullptr, 0) > 0;
-}
-
-bool file_set_owner(SystemFile file, std::uint32_t owner, std::uint32_t group)
-{
-    return fchown(fd_of(file), owner, group) == 0 || failed(false);
-}
-
-bool file_set_mode(SystemFile file, std::uint32_t mode)
-{
-    return fchmod(fd_of(file), mode) == 0 || failed(false);
 }
 
 void file_let_go_before_rename(SystemFile* /*file*/) { }

@@ -167,6 +167,8 @@ bool facts_of(HANDLE file, FileIdentity* identity)
     identity->device = information.dwVolumeSerialNumber;
     identity->file = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
     identity->changed = basic.ChangeTime.QuadPart;
+    identity->size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+    identity->modified = basic.LastWriteTime.QuadPart;
     identity->is_folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     identity->is_regular = !identity->is_folder;
     identity->is_link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -398,6 +400,34 @@ bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length)
     return whole;
 }
 
+// Whether the file has more than a new file in its folder would have.
+bool has_more_than_a_new_file(HANDLE held)
+{
+    // What a new file in the same folder would not have: extended
+    // attributes, a stream besides the data, attributes besides the archive
+    // bit (read-only, hidden, system, compressed, encrypted, sparse…), or a
+    // security descriptor this handle cannot read, which cannot then be
+    // compared. Whatever cannot be told counts as carried.
+    FileIdentity security = {};
+    FILE_BASIC_INFO basic = {};
+    FILE_EA_INFORMATION extended = {};
+    IO_STATUS_BLOCK status = {};
+    if (!security_of(held, &security) ||
+        GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic) == FALSE ||
+        (basic.FileAttributes &
+         ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) != 0)
+        return true;
+    if (NtQueryInformationFile(held, &status, &extended, sizeof extended, FileEaInformation) >= 0 &&
+        extended.EaSize != 0)
+        return true;
+    // One stream, the data, fits in a FILE_STREAM_INFO with room for its
+    // name "::$DATA"; a second does not.
+    alignas(FILE_STREAM_INFO) unsigned char streams[sizeof(FILE_STREAM_INFO) + 64 * sizeof(wchar_t)];
+    if (GetFileInformationByHandleEx(held, FileStreamInfo, streams, sizeof streams) == FALSE)
+        return GetLastError() == ERROR_MORE_DATA;
+    return reinterpret_cast<const FILE_STREAM_INFO*>(streams)->NextEntryOffset != 0;
+}
+
 }  // namespace
 
 // Windows parts folders at a backslash as well as at a slash, and a name
@@ -562,13 +592,13 @@ SystemFile file_make_exclusive(SystemFile folder, const char* last)
     return file != INVALID_HANDLE_VALUE ? file_of(file) : failed(NO_FILE);
 }
 
-SystemFile file_open_existing(const char* name, bool beneath)
+SystemFile file_open_existing(SystemFile folder, const char* last)
 {
     // Nobody else may write the file or delete it while it is open: a
     // second run that wants to replace it too cannot open it. Without the
     // right to delete it, it is written all the same, as the user asked,
     // and file_remove_held can then only empty it.
-    const wchar_t* wide = widen(name);
+    const wchar_t* wide = widen_in(folder, last);
     if (wide == nullptr)
         return NO_FILE;
     const DWORD share = FILE_SHARE_READ;
@@ -579,7 +609,7 @@ SystemFile file_open_existing(const char* name, bool beneath)
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return failed(NO_FILE);
-    if (beneath && !is_beneath(file)) {
+    if (!is_beneath(file)) {
         CloseHandle(file);
         return NO_FILE;
     }
@@ -644,7 +674,7 @@ bool file_identify(SystemFile file, FileIdentity* identity)
     return true;
 }
 
-bool file_link_target(const char* /*name*/, char* /*target*/, std::size_t /*size*/)
+bool file_link_target(SystemFile /*folder*/, const char* /*last*/, char* /*target*/, std::size_t /*size*/)
 {
     // A link that leads nowhere is not followed here: what it would lead to
     // was never asked about.
@@ -671,7 +701,7 @@ bool file_copy_in_system(SystemFile /*from*/, std::uint64_t /*position*/, std::u
     return false;
 }
 
-bool file_remove_held(SystemFile file, const char* /*name*/)
+bool file_remove_held(SystemFile file, SystemFile /*folder*/, const char* /*last*/)
 {
     // Emptied first, so that no other link to it shows part of a sample,
     // then marked to be deleted with its handle, which deletes the file held
@@ -680,6 +710,13 @@ bool file_remove_held(SystemFile file, const char* /*name*/)
     HANDLE held = handle_of(file);
     (void)set_length(held, 0);
     return delete_on_close(held, true);
+}
+
+bool file_unname(SystemFile file, SystemFile /*folder*/, const char* /*last*/)
+{
+    // Marked to be deleted with its handle: it goes whatever its name is
+    // by then, and can be read until it closes.
+    return delete_on_close(handle_of(file), true);
 }
 
 bool file_close(SystemFile file)
@@ -694,64 +731,20 @@ bool file_close(SystemFile file)
     return closed;
 }
 
-bool file_resolve(const char* name, char* path, std::size_t size)
+bool file_carry_over(SystemFile old, SystemFile made)
 {
-    // The handle of the file replaced deletes it, whatever its name; the
-    // name is kept as it is.
-    const std::size_t length = std::strlen(name);
-    if (length >= size) {
-        g_error = FILE_OTHER;
+    // Neither an owner nor an access control list is given yet: the new
+    // file must already have the old one's, as it has when the old one's
+    // came from the folder alone; and the old one may have nothing else a
+    // new file has not.
+    FileIdentity was = {};
+    FileIdentity now = {};
+    if (has_more_than_a_new_file(handle_of(old)) || !security_of(handle_of(old), &was) ||
+        !security_of(handle_of(made), &now) || was.owner != now.owner || was.mode != now.mode) {
+        g_error = FILE_UNSUPPORTED;
         return false;
     }
-    std::memcpy(path, name, length + 1);
     return true;
-}
-
-bool file_has_extended_attributes(SystemFile file)
-{
-    // What a new file in the same folder would not have: extended
-    // attributes, a stream besides the data, attributes besides the archive
-    // bit (read-only, hidden, system, compressed, encrypted, sparse…), or a
-    // security descriptor this handle cannot read, which cannot then be
-    // compared. Whatever cannot be told counts as carried.
-    HANDLE held = handle_of(file);
-    FileIdentity security = {};
-    FILE_BASIC_INFO basic = {};
-    FILE_EA_INFORMATION extended = {};
-    IO_STATUS_BLOCK status = {};
-    if (!security_of(held, &security) ||
-        GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic) == FALSE ||
-        (basic.FileAttributes &
-         ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) != 0)
-        return true;
-    if (NtQueryInformationFile(held, &status, &extended, sizeof extended, FileEaInformation) >= 0 &&
-        extended.EaSize != 0)
-        return true;
-    // One stream, the data, fits in a FILE_STREAM_INFO with room for its
-    // name "::$DATA"; a second does not.
-    alignas(FILE_STREAM_INFO) unsigned char streams[sizeof(FILE_STREAM_INFO) + 64 * sizeof(wchar_t)];
-    if (GetFileInformationByHandleEx(held, FileStreamInfo, streams, sizeof streams) == FALSE)
-        return GetLastError() == ERROR_MORE_DATA;
-    return reinterpret_cast<const FILE_STREAM_INFO*>(streams)->NextEntryOffset != 0;
-}
-
-bool file_set_owner(SystemFile /*file*/, std::uint32_t /*owner*/, std::uint32_t /*group*/)
-{
-    // A digest is no owner to give.
-    g_error = FILE_UNSUPPORTED;
-    return false;
-}
-
-bool file_set_mode(SystemFile file, std::uint32_t mode)
-{
-    // A digest is no access control list to give: the file must already
-    // have the one wanted, as a new file has when the old one's was
-    // inherited from the folder alone.
-    FileIdentity security = {};
-    if (security_of(handle_of(file), &security) && security.mode == mode)
-        return true;
-    g_error = FILE_UNSUPPORTED;
-    return false;
 }
 
 // Windows replaces no file that is open, by anyone (FILE_SHARE_DELETE

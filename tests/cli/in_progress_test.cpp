@@ -649,10 +649,11 @@ TEST_F(InProgress, NamedPipeWithAReader)
     EXPECT_TRUE(received == sample) << received.size() << " bytes received";
 }
 
-// A replaced file is taken back whole when the run ends during its copy:
-// emptied first, so that another name of it (a hard link) shows no part
-// of a sample, and then removed. A failure in opening it, before it is
-// emptied, leaves it as it was.
+// A file of two names is written in place, from the whole new file: until
+// that file is whole, whatever fails or ends the run leaves the old one as
+// it was. Ended while the new bytes go into the old file, the file is taken
+// back: emptied first, so that its other name (a hard link) shows no part
+// of a sample, and then removed.
 TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
 {
     LINUX_ONLY("strace holds the Linux binary");
@@ -665,30 +666,42 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         const char* master;  // what the other link holds afterwards
     };
     const Case cases[] = {
-        // The first copy goes into the unnamed file, whose link finds the
-        // name taken; the second is the one into the replaced file.
-        {"signal during the copy", {"-e", "inject=copy_file_range:signal=TERM:when=2"}, RLIM_INFINITY, 143, false, ""},
-        {"a full disk", {}, 4000, 255, false, ""},
+        // The first copy goes into an unnamed file, whose link finds the
+        // name taken; after Y the second goes into the new file, where
+        // nobody sees it, and the third into the replaced file.
+        {"signal during the copy into the new file",
+         {"-e", "inject=copy_file_range:signal=TERM:when=2"},
+         RLIM_INFINITY,
+         143,
+         true,
+         "old file"},
+        {"a full disk", {}, 4000, 255, true, "old file"},
+        {"signal during the copy into the old file",
+         {"-e", "inject=copy_file_range:signal=TERM:when=3"},
+         RLIM_INFINITY,
+         143,
+         false,
+         ""},
         // Signal 32, which the C library keeps from a handler's mask, comes
         // while SIGTERM's handler takes the file back: it waits for it.
         {"signal 32 amid the taking back",
-         {"-e", "inject=copy_file_range:signal=TERM:when=2", "-e", "inject=ftruncate:signal=32:when=2"},
+         {"-e", "inject=copy_file_range:signal=TERM:when=3", "-e", "inject=ftruncate:signal=32:when=1"},
          RLIM_INFINITY,
          143,
          false,
          ""},
-        {"signal at the emptying",
-         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=TERM"},
+        {"signal as the old file's length is set",
+         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:signal=TERM:when=1"},
          RLIM_INFINITY,
          143,
          false,
          ""},
-        {"the emptying fails",
-         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EPERM"},
+        {"the old file's length cannot be set",
+         {"-P", "a.pcm", "-e", "trace=ftruncate", "-e", "inject=ftruncate:error=EPERM:when=1"},
          RLIM_INFINITY,
          255,
-         true,
-         "old file"},
+         false,
+         ""},
         {"the stream set-up fails",
          {"-P", "a.pcm", "-e", "trace=fcntl", "-e", "inject=fcntl:error=EIO"},
          RLIM_INFINITY,

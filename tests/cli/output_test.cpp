@@ -293,9 +293,8 @@ TEST_F(Output, SizeLimitLeavesNoPartialFile)
 }
 
 // Through a link, the file replaced is the link's target, and the link
-// stays. A target that cannot take the sample stays as it was; one of two
-// names, which is written in place, is removed after the write fails, and
-// its other name is left empty.
+// stays. A target that cannot take the sample stays as it was, one of two
+// names too, which is written in place only once the new bytes are whole.
 TEST_F(Output, FailedReplacementKeepsTheLinkAndTheTarget)
 {
     LINUX_ONLY("links and file-size limits");
@@ -314,12 +313,11 @@ TEST_F(Output, FailedReplacementKeepsTheLinkAndTheTarget)
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, 255);
         EXPECT_NE(console.console.find(on_terminal(disk_full())), std::string::npos);
+        EXPECT_EQ(files(), second_name ? (Names{"a.pcm", "bos.PDL", "bos.PDX", "other", "target.pcm"})
+                                       : (Names{"a.pcm", "bos.PDL", "bos.PDX", "target.pcm"}));
+        EXPECT_EQ(read("target.pcm"), "old target");
         if (second_name) {
-            EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX", "other"}));
-            EXPECT_EQ(read("other"), "");
-        } else {
-            EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX", "target.pcm"}));
-            EXPECT_EQ(read("target.pcm"), "old target");
+            EXPECT_EQ(read("other"), "old target");
         }
         char target[64] = {};
         EXPECT_EQ(std::string(target, static_cast<std::size_t>(readlink(path("a.pcm").c_str(), target, sizeof target))),
