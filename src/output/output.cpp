@@ -514,19 +514,17 @@ bool start_at_target(const Place& place, const Asked& asked)
 }
 
 // Begins the new file that is to take the place of the file the user
-// agreed to replace, in that file's own folder, where nobody sees it, and
-// gives it what the old one has. Where it cannot take the old one's place
-// (the old one has other names that would keep the old bytes, or something
-// the new file cannot be given), it is only written whole here, to be
-// copied into the old one afterwards. false where no file can be made in
-// the folder (one the user cannot write).
+// agreed to replace, in that file's own folder, where nobody sees it. A
+// file of other names (which would keep showing the old bytes) is only
+// written whole here, to be copied into the old one afterwards. false where
+// no file can be made in the folder (one the user cannot write).
 bool begin_swap(SystemFile old, const FileIdentity& identity)
 {
     if (!begin_unseen(true))
         return false;
     g_output.replaced = old;
     g_output.replaced_identity = identity;
-    g_output.in_place = identity.links != 1 || !file_carry_over(old, g_output.file);
+    g_output.in_place = identity.links != 1;
     return true;
 }
 
@@ -609,8 +607,7 @@ bool bank_bytes(SystemFile bank, std::uint64_t position, const unsigned char** b
 Fill copy_bytes(SystemFile from, std::uint64_t offset, std::uint64_t length, SystemFile to, bool to_device)
 {
     std::uint64_t done = 0;
-    if (length >= WRITE_BELOW && !file_copy_in_system(from, offset, length, to, &done) &&
-        file_error() == FILE_NO_ROOM)
+    if (length >= WRITE_BELOW && !file_copy_in_system(from, offset, length, to, &done) && file_error() == FILE_NO_ROOM)
         return FILL_NO_ROOM;
     while (done < length) {
         const unsigned char* bytes = nullptr;
@@ -670,6 +667,10 @@ Fill copy_in_place(std::uint64_t length)
     Fill copied = copy_bytes(whole, 0, length, g_output.file, false);
     if (copied == FILL_DONE && !file_set_length(g_output.file, length))
         copied = FILL_NO_ROOM;
+    // A write by anyone but an administrator takes the set-user and
+    // set-group bits away; its owner may give them back.
+    if (copied == FILL_DONE)
+        (void)file_keep_mode(g_output.file, g_output.identity.mode);
     (void)file_close(whole);
     // The window read the new file, whose handle the system may give again.
     g_window_file = NO_FILE;
@@ -860,6 +861,11 @@ SampleWritten replace(const Place& place, const Asked& asked, SystemFile bank, s
     const Fill filled = fill(bank, offset, length);
     if (filled != FILL_DONE)
         return discard(place.shown, filled);
+    // The whole new file gets all the old one has besides its bytes, after
+    // them, since a write takes a set-group bit away; where something cannot
+    // be given, it is copied into the old one instead.
+    if (g_output.replaced != NO_FILE && !g_output.in_place && !file_carry_over(g_output.replaced, g_output.file))
+        g_output.in_place = true;
     if (g_output.in_place) {
         if (!is_still_as_asked(place)) {
             (void)abandon();

@@ -173,6 +173,10 @@ bool file_close(SystemFile file);
 // new file then half done, where any of it cannot be given.
 bool file_carry_over(SystemFile old, SystemFile made);
 
+// Gives the file the permissions of a mode from FileIdentity again, where
+// they changed; nothing on Windows, where the mode is a digest.
+bool file_keep_mode(SystemFile file, std::uint32_t mode);
+
 // Lets go of the file a rename is to replace, where the system replaces no
 // file that is open (Windows, by anyone): there it is closed and *file
 // becomes NO_FILE. Elsewhere it stays open.

@@ -304,8 +304,8 @@ bool carry_attributes(int from, int to)
 // the file system keeps none.
 bool carry_flags(int from, int to)
 {
-    constexpr int CARRIED = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL |
-                            FS_JOURNAL_DATA_FL;
+    constexpr int CARRIED =
+        FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_JOURNAL_DATA_FL;
     int was = 0;
     int now = 0;
     if (ioctl(from, FS_IOC_GETFLAGS, &was) != 0)
@@ -597,6 +597,14 @@ bool file_carry_over(SystemFile old, SystemFile made)
         return false;
     }
     return true;
+}
+
+bool file_keep_mode(SystemFile file, std::uint32_t mode)
+{
+    struct stat status;
+    if (fstat(fd_of(file), &status) != 0)
+        return failed(false);
+    return (status.st_mode & 07777) == mode || fchmod(fd_of(file), mode) == 0 || failed(false);
 }
 
 void file_let_go_before_rename(SystemFile* /*file*/) { }

@@ -120,25 +120,29 @@ struct AppendOnlyFolder {
 
 // In a folder whose names cannot be removed, a new sample that does not fit
 // never gets a name at all, and a replaced file that does not fit stays as
-// it was, since the new bytes were written where nobody saw them. A file of
-// two names is written in place: it cannot lose its name, and is left
-// empty, with the delete failure reported.
+// it was, since the new bytes were written where nobody saw them; a file of
+// two names too, which is written in place only once they are whole. A
+// failure while they go into it leaves it empty, and it cannot lose its
+// name: the delete failure is reported.
 TEST_F(Failure, PartialFileThatCannotBeDeleted)
 {
     LINUX_ONLY("Wine removes a file only when its last handle closes, and reports no failure then");
     struct Case {
+        const char* label;
         const char* existing;  // what stood at the name before
         bool second_name;      // the file has another name, outside the folder
+        bool fails_in_place;   // the writes into the old file fail, not the new file's
         const char* left;      // what stands there after
         bool delete_failure;
     };
     const Case cases[] = {
-        {nullptr, false, nullptr, false},
-        {"old file", false, "old file", false},
-        {"old file", true, "", true},
+        {"new", nullptr, false, false, nullptr, false},
+        {"old file", "old file", false, false, "old file", false},
+        {"old file of two names", "old file", true, false, "old file", false},
+        {"old file of two names, written in place", "old file", true, true, "", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.existing != nullptr ? c.existing : "new");
+        SCOPED_TRACE(c.label);
         reset();
         ASSERT_EQ(mkdir(path("kept").c_str(), 0755), 0);
         write("bos.PDX", make_bank({sample_bytes(5000, 1)}, 1));
@@ -151,7 +155,13 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
         const AppendOnlyFolder folder(path("kept"));
         REQUIRE_CAPABILITY(folder.set, APPEND_ONLY_CAPABILITY);
         RunOptions options;
-        options.file_size_limit = 1000;
+        if (c.fails_in_place) {
+            REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+            options.traced_by =
+                strace_with({"-P", "kept/big.pcm", "-e", "trace=write", "-e", "inject=write:error=ENOSPC"});
+        } else {
+            options.file_size_limit = 1000;
+        }
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, 255);
         const std::string err = disk_full() + (c.delete_failure ? delete_failure("kept/big.pcm") : "");
@@ -160,6 +170,9 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
             EXPECT_FALSE(exists("kept/big.pcm"));
         else
             EXPECT_EQ(read("kept/big.pcm"), c.left);
+        if (c.second_name) {
+            EXPECT_EQ(read("other"), c.left);
+        }
     }
 }
 

@@ -598,7 +598,8 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
         setrlimit(RLIMIT_AS, &limit);
     }
     if (options.unprivileged && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0))
+        (setgroups(options.groups.size(), options.groups.data()) != 0 || setgid(UNPRIVILEGED_ID) != 0 ||
+         setuid(UNPRIVILEGED_ID) != 0))
         _exit(125);
     execve(launch.argv[0], launch.argv.data(), launch.envp.data());
     _exit(127);
@@ -1055,4 +1056,36 @@ ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args,
     close(master);
     close(slave);
     return console;
+}
+
+FuseFolder::FuseFolder(const std::string& real, const std::string& mount)
+    : mount_point(mount)
+{
+    if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/bindfs", X_OK) != 0)
+        return;
+    fs::create_directories(real);
+    fs::create_directories(mount);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl("/usr/bin/bindfs", "bindfs", real.c_str(), mount.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    mounted = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+FuseFolder::~FuseFolder()
+{
+    if (!mounted)
+        return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/bin/fusermount", "fusermount", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
 }

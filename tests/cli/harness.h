@@ -148,6 +148,7 @@ struct RunOptions {
     bool stdout_to_console = false;   // console runs: stdout is the terminal, not a pipe
     int signal_at_question = 0;       // console runs: sent instead of the next key
     bool unprivileged = false;        // run as an ordinary user (65534) when the tests run as root
+    std::vector<gid_t> groups;        // the groups that user is in besides its own
     bool stdout_closed = false;       // standard output is a pipe whose reading end is closed
     // Called while the tool runs, whenever it has printed nothing for a
     // moment, with its process id.
@@ -218,6 +219,19 @@ struct ConsoleResult {
     bool raw_at_every_question = true;
     bool mode_restored = false;  // the terminal mode after the run equals the one before
     int unread_input = 0;        // bytes the tool left in the terminal's input
+};
+
+// A folder of a file system that has no unnamed files, and shows every
+// file under a device number of its own: bindfs (FUSE) over a folder of the
+// scratch folder, unmounted when the test ends.
+struct FuseFolder {
+    FuseFolder(const std::string& real, const std::string& mount);
+    ~FuseFolder();
+    FuseFolder(const FuseFolder&) = delete;
+    FuseFolder& operator=(const FuseFolder&) = delete;
+
+    std::string mount_point;
+    bool mounted = false;
 };
 
 // A test with its own scratch folder, where the tool runs.

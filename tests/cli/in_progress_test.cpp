@@ -70,46 +70,6 @@ pid_t child_of(pid_t parent)
     return child > 0 && end != line ? static_cast<pid_t>(child) : -1;
 }
 
-// A folder of a file system that has no unnamed files: bindfs (FUSE) over
-// a folder of the scratch folder, unmounted when the test ends.
-struct FuseFolder {
-    explicit FuseFolder(const std::string& real, const std::string& mount)
-        : mount_point(mount)
-    {
-        if (access("/dev/fuse", R_OK | W_OK) != 0 || access("/usr/bin/bindfs", X_OK) != 0)
-            return;
-        fs::create_directories(real);
-        fs::create_directories(mount);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 1);
-            dup2(null, 2);
-            execl("/usr/bin/bindfs", "bindfs", real.c_str(), mount.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        mounted = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    ~FuseFolder()
-    {
-        if (!mounted)
-            return;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl("/usr/bin/fusermount", "fusermount", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        (void)waitpid(pid, &status, 0);
-    }
-    FuseFolder(const FuseFolder&) = delete;
-    FuseFolder& operator=(const FuseFolder&) = delete;
-
-    std::string mount_point;
-    bool mounted = false;
-};
-
 class InProgress : public CliTest {
 protected:
     void SetUp() override
@@ -869,43 +829,6 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
         }
     }
     fs::remove_all(shm);
-}
-
-// A replaced file keeps its permissions, owner and group. A file of two
-// names is written in place, so that its other name sees the new bytes.
-TEST_F(InProgress, ReplacedFileKeepsWhatItWas)
-{
-    LINUX_ONLY("owners and hard links");
-    REQUIRE_CAPABILITY(geteuid() == 0, ROOT_CAPABILITY);
-    const std::string sample = sample_bytes(5000, 3);
-    write("bos.PDX", make_bank({sample}, 1));
-    write("bos.PDL", "0 a.pcm\n");
-    for (const bool second_name : {false, true}) {
-        SCOPED_TRACE(second_name ? "two names" : "one name");
-        write("a.pcm", "old file");
-        ASSERT_EQ(chown(path("a.pcm").c_str(), 1234, 5678), 0);
-        ASSERT_EQ(chmod(path("a.pcm").c_str(), 0640), 0);
-        if (second_name) {
-            ASSERT_EQ(link(path("a.pcm").c_str(), path("other").c_str()), 0);
-        }
-        struct stat before = {};
-        ASSERT_EQ(stat(path("a.pcm").c_str(), &before), 0);
-        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"});
-        EXPECT_EQ(console.result.status, 0);
-        EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
-        struct stat after = {};
-        ASSERT_EQ(stat(path("a.pcm").c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_uid, 1234U);
-        EXPECT_EQ(after.st_gid, 5678U);
-        EXPECT_TRUE(read("a.pcm") == sample);
-        // In place: the same file; else a new one in its place.
-        EXPECT_EQ(after.st_ino == before.st_ino, second_name);
-        if (second_name) {
-            EXPECT_TRUE(read("other") == sample);
-            fs::remove(path("other"));
-        }
-    }
 }
 
 // A file the user may write, in a folder the user cannot write, can only be
