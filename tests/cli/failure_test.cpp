@@ -130,16 +130,16 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
     struct Case {
         const char* label;
         const char* existing;  // what stood at the name before
+        const char* left;      // what stands there after
         bool second_name;      // the file has another name, outside the folder
         bool fails_in_place;   // the writes into the old file fail, not the new file's
-        const char* left;      // what stands there after
         bool delete_failure;
     };
     const Case cases[] = {
-        {"new", nullptr, false, false, nullptr, false},
-        {"old file", "old file", false, false, "old file", false},
-        {"old file of two names", "old file", true, false, "old file", false},
-        {"old file of two names, written in place", "old file", true, true, "", true},
+        {"new", nullptr, nullptr, false, false, false},
+        {"old file", "old file", "old file", false, false, false},
+        {"old file of two names", "old file", "old file", true, false, false},
+        {"old file of two names, written in place", "old file", "", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -91,8 +91,8 @@ std::string access_list(std::uint32_t user, bool mask_only)
         std::string bytes(8, '\0');
         bytes[0] = static_cast<char>(tag);
         bytes[2] = static_cast<char>(permissions);
-        for (int i = 0; i < 4; ++i)
-            bytes[static_cast<std::size_t>(4 + i)] = static_cast<char>(id >> (8 * i));
+        for (std::size_t i = 0; i < 4; ++i)
+            bytes[4 + i] = static_cast<char>(id >> (8 * i));
         return bytes;
     };
     constexpr std::uint32_t NONE = 0xFFFFFFFF;
@@ -101,17 +101,17 @@ std::string access_list(std::uint32_t user, bool mask_only)
     return list + entry(0x20, 0, NONE);
 }
 
+// A kind of old file, made at a name in a folder by make().
+struct Kind {
+    const char* label;
+    std::function<void(const std::string& file, const std::string& folder)> make;
+    bool unprivileged;  // the run is an ordinary user's, in the group of the file it owns
+    bool in_place;      // the old file has another name, and is written where it stands
+};
+
 class ReplacedFile : public CliTest {
 protected:
-    // The kinds of old file, each made at a name in a folder by make().
-    struct Kind {
-        const char* label;
-        std::function<void(const std::string& file, const std::string& folder)> make;
-        bool unprivileged;  // the run is an ordinary user's, in the group of the file it owns
-        bool in_place;      // the old file has another name, and is written where it stands
-    };
-
-    std::vector<Kind> kinds() const
+    static std::vector<Kind> kinds()
     {
         const auto set = [](const std::string& name, const char* attribute, const std::string& value) {
             ASSERT_EQ(setxattr(name.c_str(), attribute, value.data(), value.size(), 0), 0) << attribute;
@@ -402,14 +402,14 @@ TEST_F(ReplacedFile, BankBehindAFuseViewIsNeverReplaced)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string named = std::string("data/") + c.bank;
-        write(named + ".PDL", std::string("0 ") + c.name + "\n1 after.pcm\n");
-        const ConsoleResult console = run_at_console({named, named}, {"y"});
+        const std::string inputs = std::string("data/") + c.bank;
+        write(inputs + ".PDL", std::string("0 ") + c.name + "\n1 after.pcm\n");
+        const ConsoleResult console = run_at_console({inputs, inputs}, {"y"});
         EXPECT_EQ(console.questions, 0);
         EXPECT_EQ(console.result.status, 255);
         EXPECT_EQ(console.result.out, banner());
         EXPECT_NE(console.console.find(on_terminal(open_failure(c.name))), std::string::npos) << console.console;
-        EXPECT_TRUE(read(named + ".PDX") == bank);
+        EXPECT_TRUE(read(inputs + ".PDX") == bank);
         EXPECT_FALSE(exists("after.pcm"));
     }
 }
