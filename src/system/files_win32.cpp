@@ -747,6 +747,12 @@ bool file_carry_over(SystemFile old, SystemFile made)
     return true;
 }
 
+bool file_keep_mode(SystemFile /*file*/, std::uint32_t /*mode*/)
+{
+    // A write takes nothing away from who may do what with a file.
+    return true;
+}
+
 // Windows replaces no file that is open, by anyone (FILE_SHARE_DELETE
 // does not help, Wine alike).
 void file_let_go_before_rename(SystemFile* file)
