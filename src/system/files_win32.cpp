@@ -40,6 +40,13 @@ constexpr std::size_t WRITE_STEP = std::size_t{1} << 30;
 // The buffer of a sample written once more under its name.
 constexpr std::size_t COPY_BUFFER_SIZE = std::size_t{256} * 1024;
 
+// The attributes a new file is given as the file it replaces has them. The
+// archive bit is not among them: the new bytes are not backed up, and the
+// system marks them so whatever the old file showed. Others (compressed,
+// encrypted, sparse…) come with how the file is stored, not with a bit.
+constexpr DWORD GIVEN_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                   FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
+
 FileError g_error = FILE_OTHER;  // why the last operation failed
 
 wchar_t g_wide_name[WIDE_PATH_SIZE];          // a name on its way to the system
@@ -47,7 +54,17 @@ wchar_t g_hidden_name[WIDE_PATH_SIZE];        // the name of the hidden file of 
 HANDLE g_hidden_file = INVALID_HANDLE_VALUE;  // that file, while it is open
 std::uint32_t g_hidden_count = 0;             // how many hidden names this run has made
 
+// What the hidden file was given of a file it is to replace: the
+// attributes it is to show under its name (0 for those of a new sample),
+// and whether it holds streams or security that a copy of its bytes under
+// another name would not have.
+DWORD g_carried_attributes = 0;
+bool g_carries_more = false;
+
 unsigned char g_copy_buffer[COPY_BUFFER_SIZE];
+
+// The streams of a file, as the system lists them.
+alignas(FILE_STREAM_INFO) unsigned char g_streams[64 * 1024];
 
 // The folders held open by file_open_folder, each with its name: Windows
 // makes files by path, so a name in a folder is the folder's name and the
@@ -127,28 +144,77 @@ std::uint32_t digest(const void* bytes, std::size_t size)
     return hash | 1U;
 }
 
+// Who may do what with a file: its owner, its group and its access control
+// list, all held in the descriptor the system gave, which LocalFree lets go
+// of.
+struct Security {
+    PSECURITY_DESCRIPTOR descriptor;
+    PSID owner;
+    PSID group;
+    PACL list;          // nullptr: everyone may do everything
+    bool is_protected;  // the list takes nothing from its folder's
+};
+
+constexpr SECURITY_INFORMATION SECURITY_PARTS =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+// Reads the security of an open file; the system's error, ERROR_SUCCESS
+// when it was read. The handle needs READ_CONTROL, which GENERIC_READ and
+// GENERIC_WRITE both hold.
+DWORD read_security(HANDLE file, Security* security)
+{
+    *security = {};
+    const DWORD result = GetSecurityInfo(file, SE_FILE_OBJECT, SECURITY_PARTS, &security->owner, &security->group,
+                                         &security->list, nullptr, &security->descriptor);
+    if (result != ERROR_SUCCESS) {
+        *security = {};
+        return result;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    security->is_protected = GetSecurityDescriptorControl(security->descriptor, &control, &revision) != FALSE &&
+                             (control & SE_DACL_PROTECTED) != 0;
+    return ERROR_SUCCESS;
+}
+
+bool is_same_sid(PSID a, PSID b)
+{
+    return a == nullptr || b == nullptr ? a == b : EqualSid(a, b) != FALSE;
+}
+
+// Whether two access control lists hold the same entries, in the same
+// order; the room a list has past its entries does not count.
+bool is_same_list(PACL a, PACL b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    ACL_SIZE_INFORMATION a_size = {};
+    ACL_SIZE_INFORMATION b_size = {};
+    if (GetAclInformation(a, &a_size, sizeof a_size, AclSizeInformation) == FALSE ||
+        GetAclInformation(b, &b_size, sizeof b_size, AclSizeInformation) == FALSE)
+        return false;
+    return a->AclRevision == b->AclRevision && a->AceCount == b->AceCount &&
+           a_size.AclBytesInUse == b_size.AclBytesInUse && a_size.AclBytesInUse >= sizeof(ACL) &&
+           std::memcmp(a + 1, b + 1, a_size.AclBytesInUse - sizeof(ACL)) == 0;
+}
+
 // Who may do what with an open file, in the facts the tool keeps: digests
 // of its access control list, its owner and its group; all 0 when the
 // handle may not read them (one opened only to look).
 bool security_of(HANDLE file, FileIdentity* identity)
 {
-    PSID owner = nullptr;
-    PSID group = nullptr;
-    PACL list = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    Security security = {};
     identity->mode = 0;
     identity->owner = 0;
     identity->group = 0;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        &group, &list, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (read_security(file, &security) != ERROR_SUCCESS)
         return false;
     // A list that lets everyone do everything (none at all) differs from
     // an empty one, which lets nobody.
-    identity->mode = list != nullptr ? digest(list, list->AclSize) : 1U;
-    identity->owner = owner != nullptr ? digest(owner, GetLengthSid(owner)) : 0;
-    identity->group = group != nullptr ? digest(group, GetLengthSid(group)) : 0;
-    LocalFree(descriptor);
+    identity->mode = security.list != nullptr ? digest(security.list, security.list->AclSize) : 1U;
+    identity->owner = security.owner != nullptr ? digest(security.owner, GetLengthSid(security.owner)) : 0;
+    identity->group = security.group != nullptr ? digest(security.group, GetLengthSid(security.group)) : 0;
+    LocalFree(security.descriptor);
     return true;
 }
 
@@ -377,8 +443,9 @@ bool copy_whole(HANDLE from, HANDLE to, std::uint64_t length)
 // the file is made there in one step that fails when anything stands
 // there, and marked to be deleted until it is complete. The control handler
 // waits while the two are made, so that no end of the process leaves an
-// empty file under the name.
-bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length)
+// empty file under the name. attributes, unless 0, are what the copy is to
+// show: set while it is still marked, so that it goes when they cannot be.
+bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length, DWORD attributes)
 {
     stops_hold();
     HANDLE named = CreateFileW(name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -391,7 +458,12 @@ bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length)
         g_error = is_taken(error) ? FILE_EXISTS : FILE_OTHER;
         return false;
     }
-    const bool whole = marked && copy_whole(from, named, length) && delete_on_close(named, false);
+    FILE_BASIC_INFO shown = {};
+    shown.FileAttributes = attributes;
+    const bool whole =
+        marked && copy_whole(from, named, length) &&
+        (attributes == 0 || SetFileInformationByHandle(named, FileBasicInfo, &shown, sizeof shown) != FALSE) &&
+        delete_on_close(named, false);
     if (!whole)
         (void)delete_on_close(named, true);
     CloseHandle(named);
@@ -400,34 +472,189 @@ bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length)
     return whole;
 }
 
-// Whether the file has more than a new file in its folder would have.
-bool has_more_than_a_new_file(HANDLE held)
+// Whether two open handles are of the same file.
+bool is_same_file_of(HANDLE a, HANDLE b)
 {
-    // What a new file in the same folder would not have: extended
-    // attributes, a stream besides the data, attributes besides the archive
-    // bit (read-only, hidden, system, compressed, encrypted, sparse…), or a
-    // security descriptor this handle cannot read, which cannot then be
-    // compared. Whatever cannot be told counts as carried.
-    FileIdentity security = {};
-    FILE_BASIC_INFO basic = {};
-    FILE_EA_INFORMATION extended = {};
-    IO_STATUS_BLOCK status = {};
-    if (!security_of(held, &security) ||
-        GetFileInformationByHandleEx(held, FileBasicInfo, &basic, sizeof basic) == FALSE ||
-        (basic.FileAttributes &
-         ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)) != 0)
-        return true;
-    if (NtQueryInformationFile(held, &status, &extended, sizeof extended, FileEaInformation) >= 0 &&
-        extended.EaSize != 0)
-        return true;
-    // One stream, the data, fits in a FILE_STREAM_INFO with room for its
-    // name "::$DATA"; a second does not.
-    alignas(FILE_STREAM_INFO) unsigned char streams[sizeof(FILE_STREAM_INFO) + 64 * sizeof(wchar_t)];
-    if (GetFileInformationByHandleEx(held, FileStreamInfo, streams, sizeof streams) == FALSE)
-        return GetLastError() == ERROR_MORE_DATA;
-    return reinterpret_cast<const FILE_STREAM_INFO*>(streams)->NextEntryOffset != 0;
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION other;
+    return GetFileInformationByHandle(a, &one) != FALSE && GetFileInformationByHandle(b, &other) != FALSE &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+           one.nFileIndexLow == other.nFileIndexLow;
 }
 
+// Gives the new file the old one's attributes (GIVEN_ATTRIBUTES), and
+// checks that they took; *shown is what it is to show under its name. It
+// stays hidden until it has that name, and becomes read-only only then,
+// once it is written. What comes with how a file is stored (compressed,
+// encrypted, sparse…) cannot be given this way: there the two must already
+// agree.
+bool carry_attributes(HANDLE old, HANDLE made, DWORD* shown)
+{
+    FILE_BASIC_INFO was = {};
+    FILE_BASIC_INFO now = {};
+    if (GetFileInformationByHandleEx(old, FileBasicInfo, &was, sizeof was) == FALSE ||
+        GetFileInformationByHandleEx(made, FileBasicInfo, &now, sizeof now) == FALSE)
+        return failed(false);
+    const DWORD stored = ~(GIVEN_ATTRIBUTES | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+    const DWORD given = was.FileAttributes & GIVEN_ATTRIBUTES;
+    const DWORD now_given = given & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    // The times stay as they are: they are 0 here.
+    FILE_BASIC_INFO set = {};
+    set.FileAttributes = now_given | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+    if (((was.FileAttributes ^ now.FileAttributes) & stored) != 0 ||
+        SetFileInformationByHandle(made, FileBasicInfo, &set, sizeof set) == FALSE ||
+        GetFileInformationByHandleEx(made, FileBasicInfo, &now, sizeof now) == FALSE ||
+        (now.FileAttributes & now_given) != now_given) {
+        g_error = FILE_UNSUPPORTED;
+        return false;
+    }
+    *shown = given | FILE_ATTRIBUTE_ARCHIVE;
+    return true;
+}
+
+// Copies the stream at one path into a stream made at the other, as long
+// as the first is a stream of the file old.
+bool copy_stream(HANDLE old, const wchar_t* from, const wchar_t* to)
+{
+    HANDLE source = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE)
+        return failed(false);
+    HANDLE target = CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER size = {};
+    g_error = target == INVALID_HANDLE_VALUE ? error_of(GetLastError()) : FILE_OTHER;
+    // The old file's path was read a moment ago: what it leads to now
+    // must still be that file.
+    const bool copied = target != INVALID_HANDLE_VALUE && is_same_file_of(source, old) &&
+                        GetFileSizeEx(source, &size) != FALSE &&
+                        copy_whole(source, target, static_cast<std::uint64_t>(size.QuadPart));
+    if (target != INVALID_HANDLE_VALUE)
+        CloseHandle(target);
+    CloseHandle(source);
+    return copied;
+}
+
+// Gives the hidden new file each stream the old one has besides its data
+// (the mark of a file from the internet, "Zone.Identifier", among them),
+// with its bytes; *any tells whether there was one. Streams open by path:
+// the old file's final path, and the hidden file's name. A file system
+// that lists no streams (FAT, Wine) has none but the data.
+bool carry_streams(HANDLE old, bool* any)
+{
+    *any = false;
+    if (GetFileInformationByHandleEx(old, FileStreamInfo, g_streams, sizeof g_streams) == FALSE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED)
+            return true;
+        // More streams than the list holds, or none to be listed: not given.
+        g_error = FILE_UNSUPPORTED;
+        return false;
+    }
+    static const wchar_t DATA[] = L"::$DATA";  // the data itself, which is the file's bytes
+    static const wchar_t TYPE[] = L":$DATA";   // the type of every stream of bytes
+    constexpr std::size_t DATA_LENGTH = sizeof DATA / sizeof DATA[0] - 1;
+    constexpr std::size_t TYPE_LENGTH = sizeof TYPE / sizeof TYPE[0] - 1;
+    wchar_t from[WIDE_PATH_SIZE];
+    wchar_t to[WIDE_PATH_SIZE];
+    if (!final_path(old, from))
+        return false;
+    const std::size_t from_length = std::wcslen(from);
+    const std::size_t to_length = std::wcslen(g_hidden_name);
+    std::wmemcpy(to, g_hidden_name, to_length);
+    const unsigned char* entry = g_streams;
+    for (;;) {
+        const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(entry);
+        const std::size_t length = stream->StreamNameLength / sizeof(wchar_t);
+        const bool is_data = length == DATA_LENGTH && std::wmemcmp(stream->StreamName, DATA, DATA_LENGTH) == 0;
+        if (!is_data) {
+            if (length <= TYPE_LENGTH ||
+                std::wmemcmp(stream->StreamName + length - TYPE_LENGTH, TYPE, TYPE_LENGTH) != 0 ||
+                from_length + length >= WIDE_PATH_SIZE || to_length + length >= WIDE_PATH_SIZE) {
+                g_error = FILE_UNSUPPORTED;
+                return false;
+            }
+            std::wmemcpy(from + from_length, stream->StreamName, length);
+            from[from_length + length] = L'\0';
+            std::wmemcpy(to + to_length, stream->StreamName, length);
+            to[to_length + length] = L'\0';
+            if (!copy_stream(old, from, to))
+                return false;
+            *any = true;
+        }
+        if (stream->NextEntryOffset == 0)
+            return true;
+        entry += stream->NextEntryOffset;
+    }
+}
+
+// Gives the new file the old one's owner, group and access control list
+// where they differ, and whether its list takes entries from the folder's,
+// then checks that they took: an owner the user may not give refuses, and
+// a system may take them only in part (Wine keeps its own). *given tells
+// whether any was set. A file system without security (FAT) has none.
+bool carry_security(HANDLE old, HANDLE made, bool* given)
+{
+    *given = false;
+    Security was = {};
+    Security now = {};
+    const DWORD read = read_security(old, &was);
+    if (read == ERROR_INVALID_FUNCTION || read == ERROR_NOT_SUPPORTED)
+        return true;
+    if (read != ERROR_SUCCESS || read_security(made, &now) != ERROR_SUCCESS) {
+        if (was.descriptor != nullptr)
+            LocalFree(was.descriptor);
+        g_error = FILE_UNSUPPORTED;
+        return false;
+    }
+    // Only what differs is set, so that the handle needs no right to
+    // change an owner it leaves as it is.
+    SECURITY_INFORMATION parts = 0;
+    if (!is_same_sid(was.owner, now.owner))
+        parts |= OWNER_SECURITY_INFORMATION;
+    if (!is_same_sid(was.group, now.group))
+        parts |= GROUP_SECURITY_INFORMATION;
+    if (!is_same_list(was.list, now.list) || was.is_protected != now.is_protected)
+        parts |= DACL_SECURITY_INFORMATION |
+                 (was.is_protected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    LocalFree(now.descriptor);
+    bool same = parts == 0;
+    if (!same &&
+        SetSecurityInfo(made, SE_FILE_OBJECT, parts, was.owner, was.group, was.list, nullptr) == ERROR_SUCCESS) {
+        *given = true;
+        if (read_security(made, &now) == ERROR_SUCCESS) {
+            same = is_same_sid(was.owner, now.owner) && is_same_sid(was.group, now.group) &&
+                   is_same_list(was.list, now.list) && was.is_protected == now.is_protected;
+            LocalFree(now.descriptor);
+        }
+    }
+    LocalFree(was.descriptor);
+    if (!same) {
+        g_error = FILE_UNSUPPORTED;
+        return false;
+    }
+    if (!*given)
+        return true;
+    // The second name and the rename open the new file by its path, which
+    // its new security judges now: where it would refuse them, the swap
+    // could not be finished.
+    HANDLE opened = CreateFileW(g_hidden_name, DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
+        return failed(false);
+    CloseHandle(opened);
+    return true;
+}
+
+// Whether the file has extended attributes, which are not given to a new
+// file. A file system that cannot tell has none.
+bool has_extended_attributes(HANDLE file)
+{
+    FILE_EA_INFORMATION extended = {};
+    IO_STATUS_BLOCK status = {};
+    return NtQueryInformationFile(file, &status, &extended, sizeof extended, FileEaInformation) >= 0 &&
+           extended.EaSize != 0;
+}
 }  // namespace
 
 // Windows parts folders at a backslash as well as at a slash, and a name
@@ -524,17 +751,24 @@ SystemFile file_make_unnamed(SystemFile folder, const char* name)
     // moment on: whatever ends the process, TerminateProcess included,
     // takes it with it. A second name it gets may be renamed over a file it
     // replaces, which opens that name to delete it: the file is shared for
-    // that alone.
+    // that alone. The handle may also give the file the owner and the
+    // access control list of a file it replaces (file_carry_over); the
+    // creator of a file is given what it asks for, and should a system
+    // refuse that all the same, the file is made without them.
     const wchar_t* wide = widen(name);
     if (wide == nullptr)
         return NO_FILE;
+    const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
     for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
         if (!name_hidden_file(wide)) {
             g_error = FILE_OTHER;
             return NO_FILE;
         }
-        HANDLE file = CreateFileW(g_hidden_name, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        HANDLE file = CreateFileW(g_hidden_name, access | WRITE_DAC | WRITE_OWNER, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, flags, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+            file = CreateFileW(g_hidden_name, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
         if (file != INVALID_HANDLE_VALUE && !is_in_folder(file, folder)) {
             // Deleted as it closes: nothing stays where the path led.
             CloseHandle(file);
@@ -542,6 +776,8 @@ SystemFile file_make_unnamed(SystemFile folder, const char* name)
         }
         if (file != INVALID_HANDLE_VALUE) {
             g_hidden_file = file;
+            g_carried_attributes = 0;
+            g_carries_more = false;
             return file_of(file);
         }
         if (GetLastError() != ERROR_FILE_EXISTS)
@@ -559,13 +795,16 @@ bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, co
         g_error = FILE_OTHER;
         return false;
     }
-    // The attributes belong to the file, not to the name: the sample is
-    // not to be hidden under its own. A file system that keeps no
-    // attributes (Wine's on one without extended attributes) refuses, and
-    // has nothing hidden.
+    // The attributes belong to the file, not to the name: a new sample is
+    // not to be hidden under its own, and one that replaces a file shows
+    // what that file showed (file_carry_over), read-only included, which
+    // waited until now. A file system that keeps no attributes (Wine's on
+    // one without extended attributes) refuses, and has nothing hidden;
+    // one that took the old file's a moment ago does not.
     FILE_BASIC_INFO shown = {};
-    shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    (void)SetFileInformationByHandle(hidden, FileBasicInfo, &shown, sizeof shown);
+    shown.FileAttributes = g_carried_attributes != 0 ? g_carried_attributes : FILE_ATTRIBUTE_NORMAL;
+    if (SetFileInformationByHandle(hidden, FileBasicInfo, &shown, sizeof shown) == FALSE && g_carried_attributes != 0)
+        return failed(false);
     // A second name, made in one step that fails when the name is taken.
     // When the handle closes, the hidden name goes and the sample stays
     // under its own. The mark made with the file cannot be taken back
@@ -573,11 +812,18 @@ bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, co
     // keep it.
     if (CreateHardLinkW(wide, g_hidden_name, nullptr) != FALSE)
         return true;
-    if (is_taken(GetLastError())) {
+    const DWORD error = GetLastError();
+    if (is_taken(error)) {
         g_error = FILE_EXISTS;
         return false;
     }
-    return copy_to_name(hidden, wide, length);
+    // A copy of the bytes would not have the streams and the security the
+    // file was given; the attributes it is given again.
+    if (g_carries_more) {
+        g_error = error_of(error);
+        return false;
+    }
+    return copy_to_name(hidden, wide, length, g_carried_attributes);
 }
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)
@@ -724,8 +970,11 @@ bool file_close(SystemFile file)
     // Under the hold: the control handler may still be using the handle.
     HANDLE handle = handle_of(file);
     stops_hold();
-    if (handle == g_hidden_file)
+    if (handle == g_hidden_file) {
         g_hidden_file = INVALID_HANDLE_VALUE;
+        g_carried_attributes = 0;
+        g_carries_more = false;
+    }
     const bool closed = CloseHandle(handle) != FALSE || failed(false);
     stops_release();
     return closed;
@@ -733,17 +982,23 @@ bool file_close(SystemFile file)
 
 bool file_carry_over(SystemFile old, SystemFile made)
 {
-    // Neither an owner nor an access control list is given yet: the new
-    // file must already have the old one's, as it has when the old one's
-    // came from the folder alone; and the old one may have nothing else a
-    // new file has not.
-    FileIdentity was = {};
-    FileIdentity now = {};
-    if (has_more_than_a_new_file(handle_of(old)) || !security_of(handle_of(old), &was) ||
-        !security_of(handle_of(made), &now) || was.owner != now.owner || was.mode != now.mode) {
+    // Only the hidden file of file_make_unnamed, whose name its streams
+    // are made by. The streams come before the security, which could
+    // refuse their making by path. Read-only, and the hidden bit taken
+    // off, wait until the file gets its name (file_give_name).
+    HANDLE from = handle_of(old);
+    HANDLE to = handle_of(made);
+    DWORD shown = 0;
+    bool streams = false;
+    bool security = false;
+    if (to != g_hidden_file || has_extended_attributes(from)) {
         g_error = FILE_UNSUPPORTED;
         return false;
     }
+    if (!carry_attributes(from, to, &shown) || !carry_streams(from, &streams) || !carry_security(from, to, &security))
+        return false;
+    g_carried_attributes = shown;
+    g_carries_more = streams || security;
     return true;
 }
 
