@@ -5,6 +5,7 @@
 // (The Linux build has these cases held at their system calls by strace.)
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -477,9 +478,122 @@ TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     }
 }
 
+// ---- what a replaced file has besides its bytes ------------------------------
+
+// Wine keeps the DOS attributes of a file in its extended attribute
+// user.DOSATTRIB, as a hexadecimal number ("0x2" for hidden). It shows the
+// archive bit on every file and takes read-only from the permissions, so
+// hidden and system are the attributes it keeps of its own.
+constexpr unsigned HIDDEN = 0x2;
+constexpr unsigned SYSTEM = 0x4;
+
+// The hidden and system attributes Wine shows for a file.
+unsigned dos_attributes(const std::string& file)
+{
+    char value[32] = {};
+    const ssize_t length = getxattr(file.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+    return length > 0 ? static_cast<unsigned>(std::strtoul(value, nullptr, 16)) & (HIDDEN | SYSTEM) : 0;
+}
+
+void set_dos_attributes(const std::string& file, unsigned attributes)
+{
+    char value[32];
+    const int length = std::snprintf(value, sizeof value, "0x%x", attributes);
+    ASSERT_EQ(setxattr(file.c_str(), "user.DOSATTRIB", value, static_cast<std::size_t>(length), 0), 0);
+}
+
+// A file that stands at the name a sample is written to, as the tests of
+// this part make it.
+struct OldFile {
+    const char* what;
+    unsigned attributes;  // hidden, system
+    mode_t mode;          // its permissions, from which Wine makes its access control list
+    mode_t folder;        // the permissions of its folder, whose list passes entries down to new files
+    bool second_name;     // it has another name, b.pcm, too
+    // After Y, the new file takes its place (another file number), having
+    // been given what it has; else the new bytes are copied into it.
+    bool swapped;
+};
+
+// Wine 8 knows no streams besides a file's data: it lists none
+// (FileStreamInfo fails), and "a.pcm:Zone.Identifier" opens a Linux file of
+// that whole name beside a.pcm. A file with the mark of the internet cannot
+// be made here; the streams are given by the same steps as the attributes,
+// which these cases show.
+const OldFile OLD_FILES[] = {
+    {"an ordinary file", 0, 0644, 0700, false, true},
+    {"a hidden file", HIDDEN, 0644, 0700, false, true},
+    {"a system file", SYSTEM, 0644, 0700, false, true},
+    {"a hidden system file", HIDDEN | SYSTEM, 0644, 0700, false, true},
+    // A new file lets everyone read it; Wine gives it the old file's list,
+    // and writes it back into the new file's permissions.
+    {"a file only its owner may read and write", 0, 0600, 0700, false, true},
+    // Where the folder lets everyone read, Wine adds that to the list it is
+    // given: the new file's is not the old one's, so the new bytes are copied
+    // into the old file, which keeps its permissions.
+    {"a file only its owner may read and write, in a folder everyone may read", 0, 0600, 0755, false, false},
+    // The other name would keep showing the old bytes.
+    {"a hidden file of two names", HIDDEN, 0644, 0700, true, false},
+};
+
+// Makes the old file of a case at the path, beside the second name where
+// it has one; its file number.
+ino_t make_old_file(const OldFile& old, const std::string& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_EQ(chmod(file.c_str(), old.mode), 0);
+    if (old.attributes != 0)
+        set_dos_attributes(file, old.attributes);
+    if (old.second_name) {
+        const std::string second = file.substr(0, file.size() - 5) + "b.pcm";
+        EXPECT_EQ(link(file.c_str(), second.c_str()), 0);
+    }
+    struct stat status = {};
+    EXPECT_EQ(stat(file.c_str(), &status), 0);
+    return status.st_ino;
+}
+
+// After Y each old file holds the whole new sample and keeps what it had
+// besides its bytes: its attributes, and who may read and write it; an
+// ordinary file stays unhidden, though the new file was hidden while it
+// was written. Where the new file takes the old one's place, it was given
+// all of that; its other name, where it has one, shows the new bytes too.
+TEST_F(WindowsOutput, ReplacedFileKeepsWhatItHasBesidesItsBytes)
+{
+    WINDOWS_ONLY("DOS attributes and access control lists are Windows'; Linux has its own cases");
+    const std::string sample = sample_bytes(300000, 5);
+    for (const OldFile& old : OLD_FILES) {
+        SCOPED_TRACE(old.what);
+        reset();
+        write("bos.PDX", make_bank({sample}, 1));
+        write("bos.PDL", "0 a.pcm\n");
+        const ino_t before = make_old_file(old, path("a.pcm"), "the file that stood there");
+        ASSERT_EQ(chmod(dir_.c_str(), old.folder), 0);
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"});
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+        EXPECT_TRUE(read("a.pcm") == sample);
+        struct stat after = {};
+        ASSERT_EQ(stat(path("a.pcm").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before, old.swapped);
+        EXPECT_EQ(dos_attributes(path("a.pcm")), old.attributes);
+        // Wine's list shows the owner's and everyone's reading and writing.
+        EXPECT_EQ(after.st_mode & 0606, old.mode & 0606) << std::oct << after.st_mode;
+        if (old.second_name) {
+            EXPECT_TRUE(read("b.pcm") == sample);
+            EXPECT_EQ(files(), (Names{"a.pcm", "b.pcm", "bos.PDL", "bos.PDX"}));
+        } else {
+            EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+        }
+    }
+}
+
 // A full disk after Y: the message, status 255, and the old file byte for
-// byte, with nothing of the new one left beside it. The folder is a small
-// file system of its own; the bank is sparse, so it takes none of it.
+// byte, with its attributes and permissions, and nothing of the new one left
+// beside it. The folder is a small file system of its own (which keeps
+// Wine's attributes as any other); the bank is sparse, so it takes none of
+// it.
 TEST_F(WindowsOutput, FullDiskAfterYesKeepsTheOldFile)
 {
     const std::string small = path("small");
@@ -491,19 +605,36 @@ TEST_F(WindowsOutput, FullDiskAfterYesKeepsTheOldFile)
         ~Unmount() { (void)umount2(at.c_str(), MNT_DETACH); }
     } unmount{small};
     const std::uint32_t length = std::uint32_t{4} << 20;
-    write("small/bos.PDX", bank_entry(8, length));
-    ASSERT_EQ(truncate(path("small/bos.PDX").c_str(), off_t{length} + 8), 0);
-    write("small/bos.PDL", "0 a.pcm\n");
-    const std::string old_file = sample_bytes(100000, 3);
-    write("small/a.pcm", old_file);
-    RunOptions options;
-    options.folder = "small";
-    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
-    EXPECT_EQ(console.questions, 1);
-    EXPECT_EQ(console.result.status, 255);
-    EXPECT_NE(console.console.find(on_terminal(disk_full(console_encoding()))), std::string::npos) << console.console;
-    EXPECT_TRUE(read("small/a.pcm") == old_file);
-    EXPECT_EQ(files(), (Names{"small", "small/a.pcm", "small/bos.PDL", "small/bos.PDX"}));
+    const std::string old_bytes = sample_bytes(100000, 3);
+    for (const OldFile& old : OLD_FILES) {
+        SCOPED_TRACE(old.what);
+        for (const auto& entry : std::filesystem::directory_iterator(small))
+            std::filesystem::remove(entry.path());
+        write("small/bos.PDX", bank_entry(8, length));
+        ASSERT_EQ(truncate(path("small/bos.PDX").c_str(), off_t{length} + 8), 0);
+        write("small/bos.PDL", "0 a.pcm\n");
+        const ino_t before = make_old_file(old, path("small/a.pcm"), old_bytes);
+        ASSERT_EQ(chmod(small.c_str(), old.folder), 0);
+        RunOptions options;
+        options.folder = "small";
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.result.status, 255);
+        EXPECT_NE(console.console.find(on_terminal(disk_full(console_encoding()))), std::string::npos)
+            << console.console;
+        EXPECT_TRUE(read("small/a.pcm") == old_bytes);
+        struct stat after = {};
+        ASSERT_EQ(stat(path("small/a.pcm").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before);
+        EXPECT_EQ(after.st_mode & 07777, old.mode) << std::oct << after.st_mode;
+        EXPECT_EQ(dos_attributes(path("small/a.pcm")), old.attributes);
+        if (old.second_name) {
+            EXPECT_TRUE(read("small/b.pcm") == old_bytes);
+            EXPECT_EQ(files(), (Names{"small", "small/a.pcm", "small/b.pcm", "small/bos.PDL", "small/bos.PDX"}));
+        } else {
+            EXPECT_EQ(files(), (Names{"small", "small/a.pcm", "small/bos.PDL", "small/bos.PDX"}));
+        }
+    }
 }
 
 }  // namespace
