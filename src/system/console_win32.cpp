@@ -285,7 +285,12 @@ void console_write(std::FILE* stream, const char* bytes, std::size_t length, Tex
 std::FILE* console_open(bool* shows_stderr)
 {
     // The console, not standard input: the answer must come from the person
-    // at the console even when input and output are redirected.
+    // at the console even when input and output are redirected. A console
+    // without a window (a process started by the Task Scheduler, a service,
+    // or with CREATE_NO_WINDOW) is one nobody sees nor types at: there is no
+    // console to ask at. A pseudo console (Windows Terminal, ssh) has one.
+    if (GetConsoleWindow() == nullptr)
+        return nullptr;
     HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
     if (input == INVALID_HANDLE_VALUE)

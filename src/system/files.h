@@ -57,23 +57,26 @@ constexpr SystemFile CURRENT_FOLDER = -100;
 
 // Opens the folder of a name to make files in; with beneath, every part of
 // it resolved below the current folder (FILE_LEAVES when a link would take
-// it out). "." is CURRENT_FOLDER, and needs no open.
+// it out; Windows opens every folder so). "." is CURRENT_FOLDER, and needs
+// no open. On Windows the folder is held so that nobody can rename or
+// remove it while it is open.
 SystemFile file_open_folder(const char* folder, bool beneath);
 
 // Closes a folder of file_open_folder.
 void file_close_folder(SystemFile folder);
 
 // Makes a file nobody sees, in the folder (which holds the name), to write
-// and read back, and to be named by file_give_name: an unnamed file on Linux (FILE_NO_UNNAMED where
-// the file system has none), a hidden file deleted when its handle closes
-// on Windows (FILE_LEAVES when the folder's path led elsewhere by then).
+// and read back, and to be named by file_give_name: an unnamed file on
+// Linux (FILE_NO_UNNAMED where the file system has none), a hidden file
+// made in the folder held open and deleted when its handle closes on
+// Windows.
 SystemFile file_make_unnamed(SystemFile folder, const char* name);
 
 // Gives a file of file_make_unnamed its name, last being the name's last
 // part, in the folder, without replacing anything there (FILE_EXISTS).
 // length is how many bytes it holds. Where the system cannot give it a
-// second name (Windows on a file system without hard links), it is written
-// once more under the name, FILE_UNFINISHED when that fails.
+// second name (Windows on a file system without hard links), the file
+// itself is renamed there, by a rename that does not replace.
 bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last, std::uint64_t length);
 
 // Makes a file to write and read back under the last part of a name in the
@@ -83,9 +86,9 @@ SystemFile file_make_exclusive(SystemFile folder, const char* last);
 
 // Opens the file that stands at the last part of a name in the folder, to
 // write into it as it is; a FIFO without a reader fails instead of waiting.
-// A symbolic link there is not followed on POSIX, where the tool finds its
-// target itself; Windows follows it, and the file must lie below the
-// current folder (FILE_LEAVES).
+// A symbolic link there is not followed: the tool finds its target itself.
+// Where the system follows one all the same (Wine), what it led to is
+// refused (FILE_LEAVES).
 SystemFile file_open_existing(SystemFile folder, const char* last);
 
 // Keeps a second run of the tool from writing the same file (the lock goes
@@ -123,18 +126,19 @@ struct FileIdentity {
 bool file_look(SystemFile folder, const char* last, FileIdentity* identity);
 
 // What the name leads to, every part of it resolved below the current
-// folder: FILE_LEAVES when a link would take it out (on Windows, also a
-// link that leads nowhere, which has no final path to judge),
-// FILE_MISSING when it leads nowhere.
+// folder, each link judged by what it says before anything is opened
+// through it: FILE_LEAVES when a link would take it out, FILE_MISSING when
+// it leads nowhere.
 bool file_look_through(const char* name, FileIdentity* identity);
 
 // What an open file is.
 bool file_identify(SystemFile file, FileIdentity* identity);
 
 // Reads the target of the symbolic link at the last part of a name in the
-// folder into target (size bytes, with its terminator); false when it is no
-// link or the target does not fit, FILE_UNSUPPORTED where the system
-// follows links by itself (Windows).
+// folder into target (size bytes, with its terminator), as the link says it
+// (on Windows a junction's too); false when it is no link or the target
+// does not fit. Where the system followed the link by itself (Wine), the
+// full path of what it led to.
 bool file_link_target(SystemFile folder, const char* last, char* target, std::size_t size);
 
 // Sets the length of an ordinary file: what lies past the old end reads as

@@ -48,37 +48,85 @@ constexpr DWORD GIVEN_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDD
                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
 
 FileError g_error = FILE_OTHER;  // why the last operation failed
+NTSTATUS g_status = 0;           // the status of the system's own calls that last failed
 
-wchar_t g_wide_name[WIDE_PATH_SIZE];          // a name on its way to the system
-wchar_t g_hidden_name[WIDE_PATH_SIZE];        // the name of the hidden file of a new sample
-HANDLE g_hidden_file = INVALID_HANDLE_VALUE;  // that file, while it is open
-std::uint32_t g_hidden_count = 0;             // how many hidden names this run has made
+// Statuses of the system's own calls (ntstatus.h cannot be included beside
+// windows.h).
+constexpr NTSTATUS STATUS_WAS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022L);
+constexpr NTSTATUS STATUS_WAS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103L);
+
+// A symbolic link whose target is relative to the folder it stands in.
+constexpr ULONG LINK_IS_RELATIVE = 1;
+
+wchar_t g_wide_name[WIDE_PATH_SIZE];  // a name on its way to the system
+// The name of the hidden file of a new sample in its folder: the tool's
+// mark, the process and a count.
+wchar_t g_hidden_name[HIDDEN_NAME_LENGTH + 1];
+HANDLE g_hidden_file = INVALID_HANDLE_VALUE;    // that file, while it is open
+HANDLE g_hidden_folder = INVALID_HANDLE_VALUE;  // the folder held open that it stands in
+std::uint32_t g_hidden_count = 0;               // how many hidden names this run has made
+// Whether the hidden file goes with its handle by the mark it was made
+// with, which nothing takes back (false: by one set afterwards, which its
+// naming by a rename takes back), and whether it has a second name, made
+// by file_give_name, that must be removed by that name.
+bool g_hidden_by_flag = true;
+bool g_hidden_linked = false;
 
 // What the hidden file was given of a file it is to replace: the
 // attributes it is to show under its name (0 for those of a new sample),
 // and whether it holds streams or security that a copy of its bytes under
 // another name would not have.
 DWORD g_carried_attributes = 0;
-bool g_carries_more = false;
 
 unsigned char g_copy_buffer[COPY_BUFFER_SIZE];
+
+// What a link held open says, as the system reports it.
+alignas(ULONG) unsigned char g_reparse[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+
+// A name being walked below the current folder, what of it was walked, a
+// link's target, and the name a link makes of the rest.
+wchar_t g_pending[WIDE_PATH_SIZE];
+wchar_t g_walked[WIDE_PATH_SIZE];
+wchar_t g_target[WIDE_PATH_SIZE];
+wchar_t g_rest[WIDE_PATH_SIZE];
+
+// A second name or a new one for a file, as the system takes it.
+alignas(FILE_RENAME_INFORMATION) unsigned char g_naming[sizeof(FILE_RENAME_INFORMATION) + WIDE_PATH_SIZE * 2];
+
+// Whether this run may read and set the audit lists of files: the user
+// holds the right, which the tool turns on the first time it asks.
+bool g_audits_asked = false;
+bool g_audits = false;
 
 // The streams of a file, as the system lists them.
 alignas(FILE_STREAM_INFO) unsigned char g_streams[64 * 1024];
 
-// The folders held open by file_open_folder, each with its name: Windows
-// makes files by path, so a name in a folder is the folder's name and the
-// name's last part.
-struct HeldFolder {
-    HANDLE handle;  // INVALID_HANDLE_VALUE for a free slot
-    char name[WIDE_PATH_SIZE];
-};
-HeldFolder g_folders[2] = {{INVALID_HANDLE_VALUE, {}}, {INVALID_HANDLE_VALUE, {}}};
+// The folders held open by file_open_folder. Every file is made, named and
+// looked at relative to one of them (or to the current folder), never by a
+// path that could lead elsewhere by then; none of them can be renamed or
+// removed while it is held.
+HANDLE g_folders[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 
-// The current folder as the system names it, its links followed: what
-// every name resolved below it starts with.
+// The current folder, held open the same way from the first look on, and
+// its path as the system names it, its links followed: what every name
+// resolved below it starts with.
+HANDLE g_current_folder = INVALID_HANDLE_VALUE;
 wchar_t g_current_path[WIDE_PATH_SIZE];
 bool g_current_known = false;
+
+// How many links a name below the current folder may pass through, as
+// Windows allows.
+constexpr int MAX_LINKS = 63;
+
+// What a folder held open is opened with: enough to make files in it and
+// to look at it, and shared with anyone but one who would rename or remove
+// it.
+constexpr ACCESS_MASK FOLDER_ACCESS = FILE_TRAVERSE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG FOLDER_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// What a look at a name is opened with: no access to its contents.
+constexpr ACCESS_MASK LOOK_ACCESS = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 HANDLE handle_of(SystemFile file)
 {
@@ -128,6 +176,61 @@ const wchar_t* widen(const char* name)
         return g_wide_name;
     g_error = FILE_OTHER;
     return nullptr;
+}
+
+// Notes a status of the system's own calls as the last failure.
+bool failed_status(NTSTATUS status)
+{
+    g_status = status;
+    g_error = error_of(RtlNtStatusToDosError(status));
+    return false;
+}
+
+// Opens a name relative to a folder held open (or a stream relative to a
+// file held open), as CreateFileW would open a path, never by a path; a
+// synchronous handle. false, with the cause noted, when it does not open.
+bool open_in(HANDLE root, const wchar_t* name, ACCESS_MASK access, ULONG share, ULONG disposition, ULONG options,
+             ULONG attributes, HANDLE* opened)
+{
+    UNICODE_STRING text = {};
+    text.Buffer = const_cast<PWSTR>(name);  // NOLINT(cppcoreguidelines-pro-type-const-cast): the system only reads it
+    text.Length = static_cast<USHORT>(std::wcslen(name) * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    OBJECT_ATTRIBUTES object = {};
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK status = {};
+    *opened = INVALID_HANDLE_VALUE;
+    HANDLE handle = nullptr;
+    const NTSTATUS result = NtCreateFile(&handle, access | SYNCHRONIZE, &object, &status, nullptr, attributes, share,
+                                         disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (result < 0)
+        return failed_status(result);
+    *opened = handle;
+    return true;
+}
+
+// Gives the file held open a second name (link) or a new one in the folder
+// held open, never replacing what stands there unless replace; false, the
+// cause noted, when the system refuses.
+bool name_in(HANDLE file, HANDLE folder, const wchar_t* name, bool link, bool replace)
+{
+    const std::size_t length = std::wcslen(name);
+    if (length >= WIDE_PATH_SIZE) {
+        g_error = FILE_OTHER;
+        return false;
+    }
+    // The two records are laid out alike: whether to replace, the folder,
+    // and the name's length and units.
+    auto* naming = reinterpret_cast<FILE_RENAME_INFORMATION*>(g_naming);
+    naming->ReplaceIfExists = replace ? TRUE : FALSE;
+    naming->RootDirectory = folder;
+    naming->FileNameLength = static_cast<ULONG>(length * sizeof(wchar_t));
+    std::wmemcpy(naming->FileName, name, length);
+    IO_STATUS_BLOCK status = {};
+    const NTSTATUS result =
+        NtSetInformationFile(file, &status, naming, static_cast<ULONG>(sizeof(FILE_RENAME_INFORMATION) + length * 2),
+                             link ? FileLinkInformation : FileRenameInformation);
+    return result >= 0 || failed_status(result);
 }
 
 // A digest of bytes (FNV-1a), to tell whether two files have the same
@@ -254,26 +357,19 @@ bool final_path(HANDLE file, wchar_t* path)
     return (length > 0 && length < WIDE_PATH_SIZE) || failed(false);
 }
 
-// Opens what stands at a wide name without any access to its contents, as
-// a look does; a folder too.
-HANDLE open_to_look(const wchar_t* name, bool follow_link)
-{
-    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    return CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                       nullptr);
-}
-
-// The current folder's final path, found once: the tool never changes its
-// folder.
+// The current folder held open, and its final path, found once: the tool
+// never changes its folder.
 bool know_current_folder()
 {
     if (g_current_known)
         return true;
-    HANDLE here = open_to_look(L".", true);
-    if (here == INVALID_HANDLE_VALUE)
-        return failed(false);
-    g_current_known = final_path(here, g_current_path);
-    CloseHandle(here);
+    if (g_current_folder == INVALID_HANDLE_VALUE) {
+        g_current_folder =
+            CreateFileW(L".", FOLDER_ACCESS, FOLDER_SHARE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (g_current_folder == INVALID_HANDLE_VALUE)
+            return failed(false);
+    }
+    g_current_known = final_path(g_current_folder, g_current_path);
     return g_current_known;
 }
 
@@ -291,13 +387,17 @@ bool is_beneath(HANDLE file)
     return below;
 }
 
-// The slot of a folder held open, or nullptr for the current folder.
-HeldFolder* held_folder(SystemFile folder)
+// The handle of a folder held open, the current folder's for
+// CURRENT_FOLDER; INVALID_HANDLE_VALUE for none.
+HANDLE root_of(SystemFile folder)
 {
-    for (HeldFolder& held : g_folders)
-        if (held.handle != INVALID_HANDLE_VALUE && held.handle == handle_of(folder))
-            return &held;
-    return nullptr;
+    if (folder == CURRENT_FOLDER)
+        return know_current_folder() ? g_current_folder : INVALID_HANDLE_VALUE;
+    for (HANDLE held : g_folders)
+        if (held != INVALID_HANDLE_VALUE && held == handle_of(folder))
+            return held;
+    g_error = FILE_OTHER;
+    return INVALID_HANDLE_VALUE;
 }
 
 // Whether an open file stands right in a folder held open (or the current
@@ -306,32 +406,156 @@ HeldFolder* held_folder(SystemFile folder)
 // FILE_LEAVES when it does not.
 bool is_in_folder(HANDLE file, SystemFile folder)
 {
-    const HeldFolder* held = held_folder(folder);
+    const HANDLE root = root_of(folder);
     wchar_t folder_path[WIDE_PATH_SIZE];
     wchar_t path[WIDE_PATH_SIZE];
-    if (held == nullptr ? !know_current_folder() : !final_path(held->handle, folder_path))
+    if (root == INVALID_HANDLE_VALUE || !final_path(root, folder_path) || !final_path(file, path))
         return false;
-    if (!final_path(file, path))
-        return false;
-    const bool in = is_final_path_in(held == nullptr ? g_current_path : folder_path, path);
+    const bool in = is_final_path_in(folder_path, path);
     if (!in)
         g_error = FILE_LEAVES;
     return in;
 }
 
-// A name in a folder held open as the system takes it, in g_wide_name.
-const wchar_t* widen_in(SystemFile folder, const char* last)
+// Whether what was opened at a name in a folder held open is what stands
+// there itself, not what a link there leads to, which the system followed
+// by itself (Wine follows those of the file system below it) or which it
+// marks as a reparse point of a name (a symbolic link, a junction).
+bool is_link_at(HANDLE opened, HANDLE folder, const wchar_t* last)
 {
-    const HeldFolder* held = held_folder(folder);
-    if (held == nullptr)
-        return widen(last);
-    char joined[WIDE_PATH_SIZE];
-    const int length = std::snprintf(joined, sizeof joined, "%s\\%s", held->name, last);
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof joined) {
-        g_error = FILE_OTHER;
-        return nullptr;
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) != FALSE &&
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag))
+        return true;
+    wchar_t folder_path[WIDE_PATH_SIZE];
+    wchar_t path[WIDE_PATH_SIZE];
+    return final_path(folder, folder_path) && final_path(opened, path) && !is_final_path_of(folder_path, last, path);
+}
+
+// Reads what the link held open says into target (size units): the text of
+// a symbolic link or a junction, and whether it is relative to the link's
+// folder. false for any other kind of reparse point.
+bool link_text(HANDLE link, wchar_t* target, std::size_t size, bool* relative)
+{
+    DWORD got = 0;
+    if (DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, g_reparse, sizeof g_reparse, &got, nullptr) == FALSE)
+        return failed(false);
+    // The reparse data: its tag, lengths, and for a symbolic link and a
+    // junction where the name to substitute lies in the units that follow
+    // (a symbolic link has its flags before them).
+    ULONG tag = 0;
+    USHORT offset = 0;
+    USHORT length = 0;
+    ULONG flags = 0;
+    std::memcpy(&tag, g_reparse, sizeof tag);
+    std::memcpy(&offset, g_reparse + 8, sizeof offset);
+    std::memcpy(&length, g_reparse + 10, sizeof length);
+    std::size_t units = 16;
+    if (tag == IO_REPARSE_TAG_SYMLINK) {
+        std::memcpy(&flags, g_reparse + 16, sizeof flags);
+        units = 20;
+    } else if (tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        g_error = FILE_LEAVES;
+        return false;
     }
-    return widen(joined);
+    const std::size_t count = length / sizeof(wchar_t);
+    if (units + offset + length > got || count >= size) {
+        g_error = FILE_OTHER;
+        return false;
+    }
+    std::memcpy(target, g_reparse + units + offset, length);
+    target[count] = L'\0';
+    *relative = tag == IO_REPARSE_TAG_SYMLINK && (flags & LINK_IS_RELATIVE) != 0;
+    return true;
+}
+
+// Opens a name below the current folder one part at a time, each in the
+// folder held open before it, so that no part is looked up by path again.
+// A link on the way is judged by what it says before anything is opened
+// through it, and its target walked from the current folder; where the
+// system follows a link by itself (Wine), what it led to must lie below
+// the current folder. An absolute name (a link's target) must lead below
+// it too. With to_folder, the last part is a folder to make files in, held
+// like the others (the current folder's own handle when the name leads
+// there); else it is looked at, as file_look does, its links followed.
+// FILE_LEAVES when the name would leave the folder.
+bool open_below(const char* name, bool to_folder, HANDLE* opened)
+{
+    *opened = INVALID_HANDLE_VALUE;
+    const wchar_t* wide = widen(name);
+    if (wide == nullptr || !know_current_folder())
+        return false;
+    const bool absolute = wide[0] == L'\\' || wide[0] == L'/' || (wide[0] != L'\0' && wide[1] == L':');
+    if (!(absolute ? link_target_below(g_current_path, L"", wide, false, g_pending, WIDE_PATH_SIZE)
+                   : normalize_below(wide, g_pending, WIDE_PATH_SIZE))) {
+        g_error = FILE_LEAVES;
+        return false;
+    }
+    for (int link = 0; link <= MAX_LINKS; ++link) {
+        HANDLE at = g_current_folder;
+        const wchar_t* part = g_pending;
+        bool followed = false;
+        while (*part != L'\0' && !followed) {
+            std::size_t length = 0;
+            while (part[length] != L'\0' && part[length] != L'\\')
+                ++length;
+            const bool is_last = part[length] == L'\0';
+            const bool as_folder = !is_last || to_folder;
+            std::wmemcpy(g_target, part, length);
+            g_target[length] = L'\0';
+            HANDLE next = INVALID_HANDLE_VALUE;
+            const bool is_open =
+                open_in(at, g_target, as_folder ? FOLDER_ACCESS : LOOK_ACCESS, as_folder ? FOLDER_SHARE : SHARE_ALL,
+                        FILE_OPEN, FILE_OPEN_REPARSE_POINT | (as_folder ? FILE_DIRECTORY_FILE : 0), 0, &next);
+            if (at != g_current_folder)
+                CloseHandle(at);
+            if (!is_open)
+                return false;
+            FILE_ATTRIBUTE_TAG_INFO tag = {};
+            bool relative = false;
+            if (GetFileInformationByHandleEx(next, FileAttributeTagInfo, &tag, sizeof tag) != FALSE &&
+                (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+                // The link's folder is what was walked before it; the rest
+                // of the name goes on from where the link leads.
+                const auto walked = static_cast<std::size_t>(part - g_pending);
+                std::wmemcpy(g_walked, g_pending, walked);
+                g_walked[walked] = L'\0';
+                const bool known =
+                    link_text(next, g_target, WIDE_PATH_SIZE, &relative) &&
+                    link_target_below(g_current_path, g_walked, g_target, relative, g_rest, WIDE_PATH_SIZE);
+                CloseHandle(next);
+                if (!known) {
+                    g_error = FILE_LEAVES;
+                    return false;
+                }
+                const std::size_t rest_length = std::wcslen(g_rest);
+                const wchar_t* after = part + length;
+                if (rest_length + std::wcslen(after) + 1 >= WIDE_PATH_SIZE) {
+                    g_error = FILE_OTHER;
+                    return false;
+                }
+                std::wmemcpy(g_rest + rest_length, after, std::wcslen(after) + 1);
+                std::wmemcpy(g_pending, g_rest, std::wcslen(g_rest) + 1);
+                followed = true;
+                at = g_current_folder;
+                continue;
+            }
+            if (!is_beneath(next)) {
+                CloseHandle(next);
+                return false;
+            }
+            at = next;
+            part += length;
+            if (*part == L'\\')
+                ++part;
+        }
+        if (!followed) {
+            *opened = at;
+            return true;
+        }
+    }
+    g_error = FILE_OTHER;
+    return false;
 }
 
 // Reads up to size bytes from the position on, without regard to where the
@@ -394,23 +618,11 @@ bool delete_on_close(HANDLE file, bool is_to_go)
            failed(false);
 }
 
-bool is_taken(DWORD error)
+// Writes the next hidden name into g_hidden_name: the tool's mark, the
+// process and a count in hexadecimal.
+void name_hidden_file()
 {
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-}
-
-// Writes a hidden name beside the given one into g_hidden_name: the name's
-// folder, then the tool's mark, the process and a count in hexadecimal.
-// False when that would be too long for any path.
-bool name_hidden_file(const wchar_t* name)
-{
-    std::size_t folder = 0;
-    for (std::size_t i = 0; name[i] != L'\0'; ++i)
-        if (name[i] == L'\\' || name[i] == L'/' || name[i] == L':')
-            folder = i + 1;
-    if (folder + HIDDEN_NAME_LENGTH >= WIDE_PATH_SIZE)
-        return false;
-    wchar_t* end = std::wmemcpy(g_hidden_name, name, folder) + folder;
+    wchar_t* end = g_hidden_name;
     for (const wchar_t* mark = L".bankcut-"; *mark != L'\0'; ++mark)
         *end++ = *mark;
     for (const std::uint32_t number : {static_cast<std::uint32_t>(process_id()), g_hidden_count++}) {
@@ -419,7 +631,6 @@ bool name_hidden_file(const wchar_t* name)
         *end++ = L'.';
     }
     std::wmemcpy(end, L"tmp", 4);
-    return true;
 }
 
 // Copies the first length bytes of one file into another, by their
@@ -436,40 +647,6 @@ bool copy_whole(HANDLE from, HANDLE to, std::uint64_t length)
         done += count;
     }
     return true;
-}
-
-// Writes the finished sample once more, under its name, where no hard link
-// could be made (a file system without them, or a name that cannot be):
-// the file is made there in one step that fails when anything stands
-// there, and marked to be deleted until it is complete. The control handler
-// waits while the two are made, so that no end of the process leaves an
-// empty file under the name. attributes, unless 0, are what the copy is to
-// show: set while it is still marked, so that it goes when they cannot be.
-bool copy_to_name(HANDLE from, const wchar_t* name, std::uint64_t length, DWORD attributes)
-{
-    stops_hold();
-    HANDLE named = CreateFileW(name, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD error = GetLastError();
-    const bool marked = named != INVALID_HANDLE_VALUE && delete_on_close(named, true);
-    stops_release();
-    // Nothing that can be made there (a name no file may have, a name too
-    // long) is refused as a folder is: the name cannot be opened.
-    if (named == INVALID_HANDLE_VALUE) {
-        g_error = is_taken(error) ? FILE_EXISTS : FILE_OTHER;
-        return false;
-    }
-    FILE_BASIC_INFO shown = {};
-    shown.FileAttributes = attributes;
-    const bool whole =
-        marked && copy_whole(from, named, length) &&
-        (attributes == 0 || SetFileInformationByHandle(named, FileBasicInfo, &shown, sizeof shown) != FALSE) &&
-        delete_on_close(named, false);
-    if (!whole)
-        (void)delete_on_close(named, true);
-    CloseHandle(named);
-    if (!whole)
-        g_error = FILE_UNFINISHED;
-    return whole;
 }
 
 // Whether two open handles are of the same file.
@@ -512,20 +689,17 @@ bool carry_attributes(HANDLE old, HANDLE made, DWORD* shown)
     return true;
 }
 
-// Copies the stream at one path into a stream made at the other, as long
-// as the first is a stream of the file old.
-bool copy_stream(HANDLE old, const wchar_t* from, const wchar_t* to)
+// Copies a stream of the file old into a stream of the same name made in
+// the file made, each opened relative to its file held open: no path is
+// looked up again.
+bool copy_stream(HANDLE old, HANDLE made, const wchar_t* stream)
 {
-    HANDLE source = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (source == INVALID_HANDLE_VALUE)
-        return failed(false);
-    HANDLE target = CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE source = INVALID_HANDLE_VALUE;
+    HANDLE target = INVALID_HANDLE_VALUE;
+    if (!open_in(old, stream, GENERIC_READ, SHARE_ALL, FILE_OPEN, FILE_NON_DIRECTORY_FILE, 0, &source))
+        return false;
     LARGE_INTEGER size = {};
-    g_error = target == INVALID_HANDLE_VALUE ? error_of(GetLastError()) : FILE_OTHER;
-    // The old file's path was read a moment ago: what it leads to now
-    // must still be that file.
-    const bool copied = target != INVALID_HANDLE_VALUE && is_same_file_of(source, old) &&
+    const bool copied = open_in(made, stream, GENERIC_WRITE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, 0, &target) &&
                         GetFileSizeEx(source, &size) != FALSE &&
                         copy_whole(source, target, static_cast<std::uint64_t>(size.QuadPart));
     if (target != INVALID_HANDLE_VALUE)
@@ -536,10 +710,10 @@ bool copy_stream(HANDLE old, const wchar_t* from, const wchar_t* to)
 
 // Gives the hidden new file each stream the old one has besides its data
 // (the mark of a file from the internet, "Zone.Identifier", among them),
-// with its bytes; *any tells whether there was one. Streams open by path:
-// the old file's final path, and the hidden file's name. A file system
-// that lists no streams (FAT, Wine) has none but the data.
-bool carry_streams(HANDLE old, bool* any)
+// with its bytes; *any tells whether there was one. Each stream opens
+// relative to its file held open. A file system that lists no streams
+// (FAT, Wine) has none but the data.
+bool carry_streams(HANDLE old, HANDLE made, bool* any)
 {
     *any = false;
     if (GetFileInformationByHandleEx(old, FileStreamInfo, g_streams, sizeof g_streams) == FALSE) {
@@ -554,13 +728,7 @@ bool carry_streams(HANDLE old, bool* any)
     static const wchar_t TYPE[] = L":$DATA";   // the type of every stream of bytes
     constexpr std::size_t DATA_LENGTH = sizeof DATA / sizeof DATA[0] - 1;
     constexpr std::size_t TYPE_LENGTH = sizeof TYPE / sizeof TYPE[0] - 1;
-    wchar_t from[WIDE_PATH_SIZE];
-    wchar_t to[WIDE_PATH_SIZE];
-    if (!final_path(old, from))
-        return false;
-    const std::size_t from_length = std::wcslen(from);
-    const std::size_t to_length = std::wcslen(g_hidden_name);
-    std::wmemcpy(to, g_hidden_name, to_length);
+    wchar_t name[WIDE_PATH_SIZE];
     const unsigned char* entry = g_streams;
     for (;;) {
         const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(entry);
@@ -569,15 +737,13 @@ bool carry_streams(HANDLE old, bool* any)
         if (!is_data) {
             if (length <= TYPE_LENGTH ||
                 std::wmemcmp(stream->StreamName + length - TYPE_LENGTH, TYPE, TYPE_LENGTH) != 0 ||
-                from_length + length >= WIDE_PATH_SIZE || to_length + length >= WIDE_PATH_SIZE) {
+                length >= WIDE_PATH_SIZE) {
                 g_error = FILE_UNSUPPORTED;
                 return false;
             }
-            std::wmemcpy(from + from_length, stream->StreamName, length);
-            from[from_length + length] = L'\0';
-            std::wmemcpy(to + to_length, stream->StreamName, length);
-            to[to_length + length] = L'\0';
-            if (!copy_stream(old, from, to))
+            std::wmemcpy(name, stream->StreamName, length);
+            name[length] = L'\0';
+            if (!copy_stream(old, made, name))
                 return false;
             *any = true;
         }
@@ -634,16 +800,120 @@ bool carry_security(HANDLE old, HANDLE made, bool* given)
     }
     if (!*given)
         return true;
-    // The second name and the rename open the new file by its path, which
-    // its new security judges now: where it would refuse them, the swap
-    // could not be finished.
-    HANDLE opened = CreateFileW(g_hidden_name, DELETE | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return failed(false);
+    // The rename opens the new file by its name in its folder, which its
+    // new security judges now: where it would refuse that, the swap could
+    // not be finished.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!open_in(g_hidden_folder, g_hidden_name, DELETE | FILE_WRITE_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                 FILE_NON_DIRECTORY_FILE, 0, &opened))
+        return false;
     CloseHandle(opened);
     return true;
+}
+
+// Whether two system lists hold the same entries: none and an empty one
+// alike, the rest byte for byte.
+bool is_same_system_list(PACL a, PACL b)
+{
+    const bool a_empty = a == nullptr || a->AceCount == 0;
+    const bool b_empty = b == nullptr || b->AceCount == 0;
+    return a_empty || b_empty ? a_empty == b_empty : is_same_list(a, b);
+}
+
+// Turns on the user's right to read and set audit lists, once; whether the
+// user holds it.
+bool may_audit()
+{
+    if (g_audits_asked)
+        return g_audits;
+    g_audits_asked = true;
+    HANDLE token = nullptr;
+    TOKEN_PRIVILEGES privileges = {};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token) == FALSE)
+        return false;
+    // The call succeeds for a right the user does not hold, and says so
+    // only by its last error.
+    g_audits = LookupPrivilegeValueW(nullptr, L"SeSecurityPrivilege", &privileges.Privileges[0].Luid) != FALSE &&
+               AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr) != FALSE &&
+               GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return g_audits;
+}
+
+// The access to the audit list that a file replaced and its new file are
+// opened with: only where the user may audit.
+ACCESS_MASK audit_access()
+{
+    return may_audit() ? ACCESS_SYSTEM_SECURITY : 0;
+}
+
+// Gives the new file the old one's system list of one kind where they
+// differ, its integrity label (which keeps programs of a lower level from
+// writing it) or its audit list, and checks that it took. A file system
+// without security (FAT) has none.
+bool carry_system_list(HANDLE old, HANDLE made, SECURITY_INFORMATION which)
+{
+    PSECURITY_DESCRIPTOR was_descriptor = nullptr;
+    PSECURITY_DESCRIPTOR now_descriptor = nullptr;
+    PACL was = nullptr;
+    PACL now = nullptr;
+    const DWORD read = GetSecurityInfo(old, SE_FILE_OBJECT, which, nullptr, nullptr, nullptr, &was, &was_descriptor);
+    if (read == ERROR_INVALID_FUNCTION || read == ERROR_NOT_SUPPORTED)
+        return true;
+    bool same = read == ERROR_SUCCESS &&
+                GetSecurityInfo(made, SE_FILE_OBJECT, which, nullptr, nullptr, nullptr, &now, &now_descriptor) ==
+                    ERROR_SUCCESS &&
+                is_same_system_list(was, now);
+    if (!same && read == ERROR_SUCCESS && now_descriptor != nullptr &&
+        SetSecurityInfo(made, SE_FILE_OBJECT, which, nullptr, nullptr, nullptr, was) == ERROR_SUCCESS) {
+        LocalFree(now_descriptor);
+        now_descriptor = nullptr;
+        same = GetSecurityInfo(made, SE_FILE_OBJECT, which, nullptr, nullptr, nullptr, &now, &now_descriptor) ==
+                   ERROR_SUCCESS &&
+               is_same_system_list(was, now);
+    }
+    if (was_descriptor != nullptr)
+        LocalFree(was_descriptor);
+    if (now_descriptor != nullptr)
+        LocalFree(now_descriptor);
+    if (!same)
+        g_error = FILE_UNSUPPORTED;
+    return same;
+}
+
+// The handle of a folder held open and a name's last part in it, as the
+// system takes them; false when there is no such folder or the name does
+// not convert.
+bool name_in_folder(SystemFile folder, const char* last, HANDLE* root, const wchar_t** wide)
+{
+    *root = root_of(folder);
+    *wide = widen(last);
+    return *root != INVALID_HANDLE_VALUE && *wide != nullptr;
+}
+
+// Opens what stands at a name in a folder held open to look at it, itself
+// (a link as a link), with no access to its contents.
+bool look_in(HANDLE root, const wchar_t* wide, HANDLE* opened)
+{
+    return open_in(root, wide, LOOK_ACCESS, SHARE_ALL, FILE_OPEN, FILE_OPEN_REPARSE_POINT, 0, opened);
+}
+
+// Removes the name in the folder held open, only while it leads to the
+// file held open: it goes when the handle opened here closes.
+bool remove_name(HANDLE held, SystemFile folder, const char* last)
+{
+    HANDLE root = INVALID_HANDLE_VALUE;
+    const wchar_t* wide = nullptr;
+    HANDLE named = INVALID_HANDLE_VALUE;
+    if (!name_in_folder(folder, last, &root, &wide) ||
+        !open_in(root, wide, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, &named))
+        return g_error == FILE_MISSING;
+    const bool removed = !is_same_file_of(named, held) || delete_on_close(named, true);
+    CloseHandle(named);
+    return removed;
 }
 
 // Whether the file has extended attributes, which are not given to a new
@@ -704,94 +974,109 @@ bool file_write(SystemFile file, const unsigned char* bytes, std::size_t size)
     return write_all(handle_of(file), bytes, size, true);
 }
 
-SystemFile file_open_folder(const char* folder, bool beneath)
+SystemFile file_open_folder(const char* folder, bool /*beneath*/)
 {
+    // Every folder is opened below the current one, part by part: a name
+    // of a list and a link's target alike.
     if (std::strcmp(folder, ".") == 0)
         return CURRENT_FOLDER;
-    HeldFolder* slot = nullptr;
-    for (HeldFolder& held : g_folders)
-        if (held.handle == INVALID_HANDLE_VALUE)
+    HANDLE* slot = nullptr;
+    for (HANDLE& held : g_folders)
+        if (held == INVALID_HANDLE_VALUE)
             slot = &held;
-    const std::size_t length = std::strlen(folder);
-    const wchar_t* wide = widen(folder);
-    if (slot == nullptr || length >= sizeof slot->name || wide == nullptr) {
+    if (slot == nullptr) {
         g_error = FILE_OTHER;
         return NO_FILE;
     }
-    HANDLE opened = open_to_look(wide, true);
-    if (opened == INVALID_HANDLE_VALUE)
-        return failed(NO_FILE);
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool is_folder = GetFileInformationByHandle(opened, &information) != FALSE &&
-                           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!is_folder)
-        g_error = FILE_MISSING;
-    if (!is_folder || (beneath && !is_beneath(opened))) {
-        CloseHandle(opened);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    if (!open_below(folder, true, &opened)) {
+        // Something that is no folder stands on the way.
+        if (g_status == STATUS_WAS_NOT_A_DIRECTORY)
+            g_error = FILE_MISSING;
         return NO_FILE;
     }
-    slot->handle = opened;
-    std::memcpy(slot->name, folder, length + 1);
+    if (opened == g_current_folder)
+        return CURRENT_FOLDER;
+    *slot = opened;
     return file_of(opened);
 }
 
 void file_close_folder(SystemFile folder)
 {
-    HeldFolder* held = held_folder(folder);
-    if (held == nullptr)
-        return;
-    CloseHandle(held->handle);
-    held->handle = INVALID_HANDLE_VALUE;
+    for (HANDLE& held : g_folders)
+        if (held != INVALID_HANDLE_VALUE && held == handle_of(folder)) {
+            CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+        }
 }
 
-SystemFile file_make_unnamed(SystemFile folder, const char* name)
+SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
 {
-    // Windows makes no file without a name. This one is hidden, beside the
-    // name it is to have, and deleted when its handle closes, from its first
-    // moment on: whatever ends the process, TerminateProcess included,
-    // takes it with it. A second name it gets may be renamed over a file it
-    // replaces, which opens that name to delete it: the file is shared for
-    // that alone. The handle may also give the file the owner and the
-    // access control list of a file it replaces (file_carry_over); the
-    // creator of a file is given what it asks for, and should a system
-    // refuse that all the same, the file is made without them.
-    const wchar_t* wide = widen(name);
-    if (wide == nullptr)
+    // Windows makes no file without a name. This one is hidden, in the
+    // folder held open where it is to have its name, and deleted when its
+    // handle closes, from its first moment on: whatever ends the process,
+    // TerminateProcess included, takes it with it. Where the file system
+    // makes second names, the mark it is made with does that, and nothing
+    // takes it back; elsewhere (FAT, exFAT) one set at once, which its
+    // naming by a rename takes back. A second name it gets may be renamed
+    // over a file it replaces, which opens that name to delete it: the file
+    // is shared for that alone. The handle may also give the file the
+    // security of a file it replaces (file_carry_over); the creator of a
+    // file is given what it asks for, and should a system refuse that all
+    // the same, the file is made without it.
+    const HANDLE root = root_of(folder);
+    if (root == INVALID_HANDLE_VALUE)
         return NO_FILE;
-    const DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
-    const DWORD flags = FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE;
+    // The file systems known to make no second names, by the name the
+    // system gives them (Wine shows no flag for second names on file
+    // systems that make them).
+    wchar_t system_name[16] = {};
+    const bool by_flag =
+        GetVolumeInformationByHandleW(root, nullptr, 0, nullptr, nullptr, nullptr, system_name, 16) == FALSE ||
+        (std::wcsncmp(system_name, L"FAT", 3) != 0 && std::wcscmp(system_name, L"exFAT") != 0);
+    const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    const ULONG options = FILE_NON_DIRECTORY_FILE | (by_flag ? FILE_DELETE_ON_CLOSE : 0);
     for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
-        if (!name_hidden_file(wide)) {
-            g_error = FILE_OTHER;
-            return NO_FILE;
+        name_hidden_file();
+        HANDLE file = INVALID_HANDLE_VALUE;
+        stops_hold();
+        bool made = open_in(root, g_hidden_name, access | WRITE_DAC | WRITE_OWNER | audit_access(), FILE_SHARE_DELETE,
+                            FILE_CREATE, options, FILE_ATTRIBUTE_HIDDEN, &file);
+        if (!made && g_status == STATUS_WAS_ACCESS_DENIED)
+            made = open_in(root, g_hidden_name, access, FILE_SHARE_DELETE, FILE_CREATE, options, FILE_ATTRIBUTE_HIDDEN,
+                           &file);
+        // Marked before any way out may come, so that none leaves it.
+        if (made && !by_flag && !delete_on_close(file, true)) {
+            CloseHandle(file);
+            made = false;
         }
-        HANDLE file = CreateFileW(g_hidden_name, access | WRITE_DAC | WRITE_OWNER, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, flags, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-            file = CreateFileW(g_hidden_name, access, FILE_SHARE_DELETE, nullptr, CREATE_NEW, flags, nullptr);
-        if (file != INVALID_HANDLE_VALUE && !is_in_folder(file, folder)) {
-            // Deleted as it closes: nothing stays where the path led.
+        stops_release();
+        if (made && !is_in_folder(file, folder)) {
+            // Deleted as it closes.
             CloseHandle(file);
             return NO_FILE;
         }
-        if (file != INVALID_HANDLE_VALUE) {
+        if (made) {
             g_hidden_file = file;
+            g_hidden_folder = root;
+            g_hidden_by_flag = by_flag;
+            g_hidden_linked = false;
             g_carried_attributes = 0;
-            g_carries_more = false;
             return file_of(file);
         }
-        if (GetLastError() != ERROR_FILE_EXISTS)
-            return failed(NO_FILE);
+        if (g_error != FILE_EXISTS)
+            return NO_FILE;
     }
-    return failed(NO_FILE);
+    return NO_FILE;
 }
 
-bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, const char* /*last*/,
-                    std::uint64_t length)
+bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
+                    std::uint64_t /*length*/)
 {
     HANDLE hidden = handle_of(file);
-    const wchar_t* wide = widen(name);
-    if (hidden != g_hidden_file || wide == nullptr) {
+    const HANDLE root = root_of(folder);
+    const wchar_t* wide = widen(last);
+    if (hidden != g_hidden_file || root == INVALID_HANDLE_VALUE || wide == nullptr) {
         g_error = FILE_OTHER;
         return false;
     }
@@ -805,37 +1090,44 @@ bool file_give_name(SystemFile file, SystemFile /*folder*/, const char* name, co
     shown.FileAttributes = g_carried_attributes != 0 ? g_carried_attributes : FILE_ATTRIBUTE_NORMAL;
     if (SetFileInformationByHandle(hidden, FileBasicInfo, &shown, sizeof shown) == FALSE && g_carried_attributes != 0)
         return failed(false);
-    // A second name, made in one step that fails when the name is taken.
-    // When the handle closes, the hidden name goes and the sample stays
-    // under its own. The mark made with the file cannot be taken back
-    // (Wine, and Windows before 10, know no way), so a rename would not
-    // keep it.
-    if (CreateHardLinkW(wide, g_hidden_name, nullptr) != FALSE)
-        return true;
-    const DWORD error = GetLastError();
-    if (is_taken(error)) {
-        g_error = FILE_EXISTS;
+    // A second name in the folder held open, made in one step that fails
+    // when the name is taken. When the handle closes, the hidden name goes
+    // and the sample stays under its own.
+    stops_hold();
+    bool named = name_in(hidden, root, wide, true, false);
+    g_hidden_linked = named;
+    stops_release();
+    if (named || g_error == FILE_EXISTS)
+        return named;
+    // Where the file system makes no second names (FAT, exFAT) the file
+    // itself is renamed, by the rename that does not replace, and kept
+    // from then on; no file is made by a path. Its mark taken back first,
+    // it would stay under the hidden name if the process were forced to
+    // end at that moment: the control handler waits.
+    if (g_hidden_by_flag)
         return false;
-    }
-    // A copy of the bytes would not have the streams and the security the
-    // file was given; the attributes it is given again.
-    if (g_carries_more) {
-        g_error = error_of(error);
-        return false;
-    }
-    return copy_to_name(hidden, wide, length, g_carried_attributes);
+    stops_hold();
+    named = delete_on_close(hidden, false) && name_in(hidden, root, wide, false, false);
+    const FileError error = g_error;
+    if (!named)
+        (void)delete_on_close(hidden, true);
+    g_error = error;
+    stops_release();
+    return named;
 }
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)
 {
     // Shared for reading only, like a file opened to be replaced. A link
     // standing at the name is not followed: it is taken.
-    const wchar_t* wide = widen_in(folder, last);
-    if (wide == nullptr)
+    HANDLE root = INVALID_HANDLE_VALUE;
+    const wchar_t* wide = nullptr;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!name_in_folder(folder, last, &root, &wide) ||
+        !open_in(root, wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ, FILE_CREATE,
+                 FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL, &file))
         return NO_FILE;
-    HANDLE file = CreateFileW(wide, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    return file != INVALID_HANDLE_VALUE ? file_of(file) : failed(NO_FILE);
+    return file_of(file);
 }
 
 SystemFile file_open_existing(SystemFile folder, const char* last)
@@ -843,20 +1135,27 @@ SystemFile file_open_existing(SystemFile folder, const char* last)
     // Nobody else may write the file or delete it while it is open: a
     // second run that wants to replace it too cannot open it. Without the
     // right to delete it, it is written all the same, as the user asked,
-    // and file_remove_held can then only empty it.
-    const wchar_t* wide = widen_in(folder, last);
-    if (wide == nullptr)
+    // and file_remove_held can then only empty it. A link at the name is
+    // not followed: the tool found its target itself, and a link standing
+    // there now is another file. Where the system follows one all the same
+    // (Wine), what it led to is not the name in the folder.
+    HANDLE root = INVALID_HANDLE_VALUE;
+    const wchar_t* wide = nullptr;
+    if (!name_in_folder(folder, last, &root, &wide))
         return NO_FILE;
-    const DWORD share = FILE_SHARE_READ;
-    HANDLE file = CreateFileW(wide, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-        file = CreateFileW(wide, GENERIC_WRITE | FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return failed(NO_FILE);
-    if (!is_beneath(file)) {
+    const ULONG options = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+    const ACCESS_MASK access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    bool opened = open_in(root, wide, access | DELETE | audit_access(), FILE_SHARE_READ, FILE_OPEN, options, 0, &file);
+    if (!opened && audit_access() != 0 && g_status == STATUS_WAS_ACCESS_DENIED)
+        opened = open_in(root, wide, access | DELETE, FILE_SHARE_READ, FILE_OPEN, options, 0, &file);
+    if (!opened && g_status == STATUS_WAS_ACCESS_DENIED)
+        opened = open_in(root, wide, access, FILE_SHARE_READ, FILE_OPEN, options, 0, &file);
+    if (!opened)
+        return NO_FILE;
+    if (!is_beneath(file) || is_link_at(file, root, wide)) {
         CloseHandle(file);
+        g_error = FILE_LEAVES;
         return NO_FILE;
     }
     return file_of(file);
@@ -870,42 +1169,30 @@ bool file_lock(SystemFile /*file*/)
 
 bool file_look(SystemFile folder, const char* last, FileIdentity* identity)
 {
-    const wchar_t* wide = widen_in(folder, last);
-    if (wide == nullptr)
-        return false;
     // What stands at the name is looked at itself, a link as a link; where
     // the system follows a link all the same (Wine follows those of the
-    // file system below it), its final path is elsewhere, and outside the
-    // folder it is no file of the folder to ask about.
-    HANDLE file = open_to_look(wide, false);
-    if (file == INVALID_HANDLE_VALUE)
-        return failed(false);
+    // file system below it), its final path is elsewhere: it is a link
+    // too, and outside the folder it is no file of the folder to ask about.
+    HANDLE root = INVALID_HANDLE_VALUE;
+    const wchar_t* wide = nullptr;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!name_in_folder(folder, last, &root, &wide) || !look_in(root, wide, &file))
+        return false;
     const bool known = is_beneath(file) && facts_of(file, identity);
+    if (known && is_link_at(file, root, wide))
+        identity->is_link = true;
     CloseHandle(file);
     return known;
 }
 
 bool file_look_through(const char* name, FileIdentity* identity)
 {
-    const wchar_t* wide = widen(name);
-    if (wide == nullptr)
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!open_below(name, false, &file))
         return false;
-    HANDLE file = open_to_look(wide, true);
-    if (file == INVALID_HANDLE_VALUE) {
-        const FileError error = error_of(GetLastError());
-        // A link that leads nowhere has no final path to show that it stays
-        // in the folder, and no file could be written through it here (see
-        // file_link_target): it is taken for one that leaves.
-        HANDLE link = error == FILE_MISSING ? open_to_look(wide, false) : INVALID_HANDLE_VALUE;
-        g_error = error;
-        if (link != INVALID_HANDLE_VALUE) {
-            g_error = FILE_LEAVES;
-            CloseHandle(link);
-        }
-        return false;
-    }
-    const bool known = is_beneath(file) && facts_of(file, identity);
-    CloseHandle(file);
+    const bool known = facts_of(file, identity);
+    if (file != g_current_folder)
+        CloseHandle(file);
     return known;
 }
 
@@ -920,12 +1207,33 @@ bool file_identify(SystemFile file, FileIdentity* identity)
     return true;
 }
 
-bool file_link_target(SystemFile /*folder*/, const char* /*last*/, char* /*target*/, std::size_t /*size*/)
+bool file_link_target(SystemFile folder, const char* last, char* target, std::size_t size)
 {
-    // A link that leads nowhere is not followed here: what it would lead to
-    // was never asked about.
-    g_error = FILE_UNSUPPORTED;
-    return false;
+    // What a symbolic link or a junction says, as it says it: relative to
+    // its folder, or absolute ("\??\C:\..."), which only a name below the
+    // current folder may be (file_open_folder). Where the system followed
+    // the link by itself (Wine), the final path of what it led to.
+    HANDLE root = INVALID_HANDLE_VALUE;
+    const wchar_t* wide = nullptr;
+    HANDLE link = INVALID_HANDLE_VALUE;
+    if (!name_in_folder(folder, last, &root, &wide) || !look_in(root, wide, &link))
+        return false;
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    bool relative = false;
+    const bool is_reparse = GetFileInformationByHandleEx(link, FileAttributeTagInfo, &tag, sizeof tag) != FALSE &&
+                            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool read = is_reparse ? link_text(link, g_target, WIDE_PATH_SIZE, &relative)
+                                 : is_link_at(link, root, wide) && final_path(link, g_target);
+    CloseHandle(link);
+    if (!read)
+        return false;
+    const int count = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, g_target, -1, target, static_cast<int>(size),
+                                          nullptr, nullptr);
+    if (count <= 0) {
+        g_error = FILE_OTHER;
+        return false;
+    }
+    return true;
 }
 
 bool file_set_length(SystemFile file, std::uint64_t length)
@@ -947,22 +1255,36 @@ bool file_copy_in_system(SystemFile /*from*/, std::uint64_t /*position*/, std::u
     return false;
 }
 
-bool file_remove_held(SystemFile file, SystemFile /*folder*/, const char* /*last*/)
+bool file_remove_held(SystemFile file, SystemFile folder, const char* last)
 {
-    // Emptied first, so that no other link to it shows part of a sample,
-    // then marked to be deleted with its handle, which deletes the file held
+    // A hidden file that was given a second name loses that name first, by
+    // the name itself, only while it is this very file: the mark on the
+    // handle removes only the name it was opened by. Then the file is
+    // emptied, so that no other link to it shows part of a sample, and
+    // marked to be deleted with its handle, which deletes the file held
     // open and nothing else, whatever name it has by then. A handle without
     // the right to delete fails the mark, and the file stays.
     HANDLE held = handle_of(file);
+    const bool second = held == g_hidden_file && g_hidden_linked;
+    const bool unnamed = !second || remove_name(held, folder, last);
+    if (unnamed)
+        g_hidden_linked = g_hidden_linked && !second;
     (void)set_length(held, 0);
-    return delete_on_close(held, true);
+    return delete_on_close(held, true) && unnamed;
 }
 
-bool file_unname(SystemFile file, SystemFile /*folder*/, const char* /*last*/)
+bool file_unname(SystemFile file, SystemFile folder, const char* last)
 {
     // Marked to be deleted with its handle: it goes whatever its name is
-    // by then, and can be read until it closes.
-    return delete_on_close(handle_of(file), true);
+    // by then, and can be read until it closes; a second name the tool
+    // gave it goes by that name.
+    HANDLE held = handle_of(file);
+    const bool second = held == g_hidden_file && g_hidden_linked;
+    if (second && !remove_name(held, folder, last))
+        return false;
+    if (second)
+        g_hidden_linked = false;
+    return delete_on_close(held, true);
 }
 
 bool file_close(SystemFile file)
@@ -972,8 +1294,9 @@ bool file_close(SystemFile file)
     stops_hold();
     if (handle == g_hidden_file) {
         g_hidden_file = INVALID_HANDLE_VALUE;
+        g_hidden_folder = INVALID_HANDLE_VALUE;
+        g_hidden_linked = false;
         g_carried_attributes = 0;
-        g_carries_more = false;
     }
     const bool closed = CloseHandle(handle) != FALSE || failed(false);
     stops_release();
@@ -982,10 +1305,12 @@ bool file_close(SystemFile file)
 
 bool file_carry_over(SystemFile old, SystemFile made)
 {
-    // Only the hidden file of file_make_unnamed, whose name its streams
-    // are made by. The streams come before the security, which could
-    // refuse their making by path. Read-only, and the hidden bit taken
-    // off, wait until the file gets its name (file_give_name).
+    // Only the hidden file of file_make_unnamed. The streams come before
+    // the security, which could refuse their making. Read-only, and the
+    // hidden bit taken off, wait until the file gets its name
+    // (file_give_name). The whole security descriptor goes over: owner,
+    // group, access control list, integrity label and, where the user may
+    // audit, the audit list.
     HANDLE from = handle_of(old);
     HANDLE to = handle_of(made);
     DWORD shown = 0;
@@ -995,10 +1320,12 @@ bool file_carry_over(SystemFile old, SystemFile made)
         g_error = FILE_UNSUPPORTED;
         return false;
     }
-    if (!carry_attributes(from, to, &shown) || !carry_streams(from, &streams) || !carry_security(from, to, &security))
+    if (!carry_attributes(from, to, &shown) || !carry_streams(from, to, &streams) ||
+        !carry_system_list(from, to, LABEL_SECURITY_INFORMATION) ||
+        (may_audit() && !carry_system_list(from, to, SACL_SECURITY_INFORMATION)) ||
+        !carry_security(from, to, &security))
         return false;
     g_carried_attributes = shown;
-    g_carries_more = streams || security;
     return true;
 }
 
@@ -1018,11 +1345,20 @@ void file_let_go_before_rename(SystemFile* file)
 
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {
+    // The file at from is opened in the folder held open and renamed there,
+    // by its handle: neither name is looked up by a path.
+    const HANDLE root = root_of(folder);
     wchar_t wide_from[WIDE_PATH_SIZE];
-    const wchar_t* wide = widen_in(folder, from);
-    if (wide == nullptr)
+    const wchar_t* wide = widen(from);
+    if (root == INVALID_HANDLE_VALUE || wide == nullptr)
         return false;
     std::wmemcpy(wide_from, wide, std::wcslen(wide) + 1);
-    wide = widen_in(folder, to);
-    return wide != nullptr && (MoveFileExW(wide_from, wide, MOVEFILE_REPLACE_EXISTING) != FALSE || failed(false));
+    wide = widen(to);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (wide == nullptr || !open_in(root, wide_from, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, &file))
+        return false;
+    const bool renamed = name_in(file, root, wide, false, true);
+    CloseHandle(file);
+    return renamed;
 }
