@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -322,6 +323,46 @@ TEST_F(Output, FailedReplacementKeepsTheLinkAndTheTarget)
         char target[64] = {};
         EXPECT_EQ(std::string(target, static_cast<std::size_t>(readlink(path("a.pcm").c_str(), target, sizeof target))),
                   "target.pcm");
+    }
+}
+
+// After Y, a name that is a symbolic link to a file in the folder has the
+// link's target replaced, and the link stays, on both systems: in a folder
+// of its own and through a folder link too.
+TEST_F(Output, YesReplacesTheTargetOfALinkAndKeepsTheLink)
+{
+    const struct {
+        const char* what;
+        const char* list;    // the name the list writes
+        const char* link;    // the link, and what it says
+        const char* target;  // the file it leads to
+        const char* folder_link;
+    } cases[] = {
+        {"link beside its target", "0 a.pcm\n", "a.pcm", "target.pcm", nullptr},
+        {"link into a folder", "0 a.pcm\n", "a.pcm", "real/target.pcm", nullptr},
+        {"link through a folder link", "0 sub\\a.pcm\n", "real/a.pcm", "target.pcm", "sub"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write("bos.PDX", make_bank({"new sample"}, 1));
+        write("bos.PDL", c.list);
+        std::filesystem::create_directories(path("real"));
+        const std::string link_folder = std::filesystem::path(c.link).parent_path().string();
+        const std::string target = (link_folder.empty() ? "" : link_folder + "/") + c.target;
+        write(target, "old target");
+        ASSERT_EQ(symlink(c.target, path(c.link).c_str()), 0);
+        if (c.folder_link != nullptr) {
+            ASSERT_EQ(symlink("real", path(c.folder_link).c_str()), 0);
+        }
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"});
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(console.result.status, 0) << console.console;
+        EXPECT_EQ(read(target), "new sample");
+        char said[64] = {};
+        const ssize_t length = readlink(path(c.link).c_str(), said, sizeof said);
+        ASSERT_GT(length, 0) << c.link << " is no longer a link";
+        EXPECT_EQ(std::string(said, static_cast<std::size_t>(length)), c.target);
     }
 }
 

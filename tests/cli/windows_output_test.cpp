@@ -637,4 +637,169 @@ TEST_F(WindowsOutput, FullDiskAfterYesKeepsTheOldFile)
     }
 }
 
+// ---- the folder held open ----------------------------------------------------
+
+// The hidden files in a folder below the scratch folder.
+Names hidden_files_in(const std::vector<std::string>& names)
+{
+    Names hidden;
+    for (const std::string& name : names)
+        if (name.starts_with(".bankcut-"))
+            hidden.push_back(name);
+    return hidden;
+}
+
+// Points the folder link run/sub somewhere else in one step, as a junction
+// taken down and made again would: a new link renamed over the old one.
+void point_sub_at(const std::string& run, const char* target)
+{
+    const std::string link = run + "/sub";
+    ASSERT_EQ(symlink(target, (link + ".new").c_str()), 0);
+    ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+}
+
+// A folder link in the run folder, sub -> real, pointed at a folder outside
+// while the sample is copied (once its hidden file shows in real): the
+// sample is made, named and put in the place of an old file in the folder
+// the link led to when the name was looked at, which was held open since;
+// nothing appears outside, neither a sample nor a hidden name, and a file
+// outside under the name replaced is left alone.
+TEST_F(WindowsOutput, FolderPointedOutsideDuringTheCopyGetsNothing)
+{
+    WINDOWS_ONLY("the Linux build has this case held by strace");
+    const struct {
+        const char* what;
+        bool replacing;  // an old file stands in real, and the answer is Y
+    } cases[] = {{"a new sample", false}, {"a replacement after Y", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool caught = false;
+        for (std::uint32_t mib = 128; mib <= 1024 && !caught; mib *= 2) {
+            reset();
+            const std::uint32_t length = mib << 20;
+            write("run/bos.PDX", bank_entry(8, length));
+            ASSERT_EQ(truncate(path("run/bos.PDX").c_str(), off_t{length} + 8), 0);
+            write("run/bos.PDL", "0 sub\\x.pcm\n");
+            std::filesystem::create_directories(path("run/real"));
+            std::filesystem::create_directories(path("out"));
+            if (c.replacing) {
+                write("run/real/x.pcm", "old file");
+                write("out/x.pcm", "outside");
+            }
+            ASSERT_EQ(symlink("real", path("run/sub").c_str()), 0);
+            std::atomic<bool> ended{false};
+            std::thread swapper;
+            const auto swap_when_copying = [&] {
+                swapper = std::thread([&] {
+                    while (!ended && hidden_files_in(files_in("run/real")).empty())
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (ended)
+                        return;
+                    point_sub_at(path("run"), "../out");
+                    // Still copying: the swap came before the name was given.
+                    caught = !hidden_files_in(files_in("run/real")).empty();
+                });
+            };
+            RunOptions options;
+            options.folder = "run";
+            Result result;
+            if (c.replacing) {
+                options.at_question = [&](pid_t, int) { swap_when_copying(); };
+                result = run_at_console({"bos", "bos"}, {"y"}, options).result;
+            } else {
+                options.while_running = [&](pid_t) {
+                    if (!swapper.joinable())
+                        swap_when_copying();
+                };
+                result = run({"bos", "bos"}, options);
+            }
+            ended = true;
+            if (swapper.joinable())
+                swapper.join();
+            // Nothing outside, whether or not the swap came in time.
+            EXPECT_EQ(files_in("out"), c.replacing ? Names{"x.pcm"} : Names{});
+            if (c.replacing) {
+                EXPECT_EQ(read("out/x.pcm"), "outside");
+            }
+            // In real: the sample whole, and no hidden name once the run's
+            // handles are gone.
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+            while (!hidden_files_in(files_in("run/real")).empty() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(files_in("run/real"), (Names{"x.pcm"}));
+            struct stat status = {};
+            ASSERT_EQ(stat(path("run/real/x.pcm").c_str(), &status), 0);
+            EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), length);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_NE(result.out.find(extracted("sub\\x.pcm")), std::string::npos) << result.out;
+        }
+        EXPECT_TRUE(caught) << "the copy always ended before the folder was pointed outside";
+    }
+}
+
+// A swap that cannot be finished leaves no hidden name behind: the second
+// name the new file was given for the swap goes by that name, not only the
+// one its handle was opened by. The old file is changed, removed or made
+// anew while the sample is copied, so that it is no longer what was asked
+// about when its place is to be taken; each leaves the folder as it was
+// then, and the message.
+TEST_F(WindowsOutput, RefusedSwapLeavesNoHiddenName)
+{
+    WINDOWS_ONLY("the Linux build has this case held by strace");
+    const struct {
+        const char* what;
+        const char* after;  // what stands at the name afterwards; nullptr: nothing
+        bool anew;          // removed, and made again
+    } cases[] = {
+        {"changed during the copy", "changed during the copy", false},
+        {"made anew during the copy", "made anew", true},
+        {"removed during the copy", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool caught = false;
+        for (std::uint32_t mib = 64; mib <= 1024 && !caught; mib *= 2) {
+            prepare_long_write(mib);
+            write("a.pcm", "old file");
+            std::atomic<bool> ended{false};
+            std::thread changer;
+            RunOptions options;
+            options.at_question = [&](pid_t, int) {
+                changer = std::thread([&] {
+                    while (!ended && hidden_file(files()).empty())
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    if (ended)
+                        return;
+                    if (c.anew) {
+                        ASSERT_EQ(unlink(path("a.pcm").c_str()), 0);
+                    }
+                    if (c.after != nullptr) {
+                        write("a.pcm", c.after);
+                    }
+                    caught = !hidden_file(files()).empty();
+                });
+            };
+            const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+            ended = true;
+            if (changer.joinable())
+                changer.join();
+            if (!caught)
+                continue;
+            EXPECT_EQ(console.result.status, 255);
+            EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos)
+                << console.console;
+            const Clock::time_point until = Clock::now() + std::chrono::seconds(5);
+            while (!hidden_file(files()).empty() && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (c.after != nullptr) {
+                EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+                EXPECT_EQ(read("a.pcm"), c.after);
+            } else {
+                EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX"}));
+            }
+        }
+        EXPECT_TRUE(caught) << "the copy always ended before the old file was changed";
+    }
+}
+
 }  // namespace
