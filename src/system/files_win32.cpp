@@ -417,15 +417,22 @@ bool is_in_folder(HANDLE file, SystemFile folder)
     return in;
 }
 
+// Whether the file held open is a link of a name: a symbolic link or a
+// junction (a reparse point that stands for another name).
+bool is_name_link(HANDLE file)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    return GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) != FALSE &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 // Whether what was opened at a name in a folder held open is what stands
 // there itself, not what a link there leads to, which the system followed
 // by itself (Wine follows those of the file system below it) or which it
 // marks as a reparse point of a name (a symbolic link, a junction).
 bool is_link_at(HANDLE opened, HANDLE folder, const wchar_t* last)
 {
-    FILE_ATTRIBUTE_TAG_INFO tag = {};
-    if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) != FALSE &&
-        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag))
+    if (is_name_link(opened))
         return true;
     wchar_t folder_path[WIDE_PATH_SIZE];
     wchar_t path[WIDE_PATH_SIZE];
@@ -469,6 +476,74 @@ bool link_text(HANDLE link, wchar_t* target, std::size_t size, bool* relative)
     return true;
 }
 
+// Makes g_pending the name below the current folder that the link held
+// open leads to, followed by the rest of g_pending after the link's part
+// (which starts at part and is length units long); the link's folder is
+// what comes before that part. FILE_LEAVES when the link leads out.
+bool follow_link(HANDLE link, const wchar_t* part, std::size_t length)
+{
+    const auto walked = static_cast<std::size_t>(part - g_pending);
+    std::copy_n(g_pending, walked, g_walked);
+    g_walked[walked] = L'\0';
+    bool relative = false;
+    if (!link_text(link, g_target, WIDE_PATH_SIZE, &relative) ||
+        !link_target_below(g_current_path, g_walked, g_target, relative, g_rest, WIDE_PATH_SIZE)) {
+        g_error = FILE_LEAVES;
+        return false;
+    }
+    const std::size_t rest_length = std::wcslen(g_rest);
+    const wchar_t* after = part + length;
+    const std::size_t after_length = std::wcslen(after);
+    if (rest_length + after_length + 1 >= WIDE_PATH_SIZE) {
+        g_error = FILE_OTHER;
+        return false;
+    }
+    std::copy_n(after, after_length + 1, g_rest + rest_length);
+    std::copy_n(g_rest, rest_length + after_length + 1, g_pending);
+    return true;
+}
+
+// Walks g_pending from the current folder, each part opened in the folder
+// before it: *opened is what the last part is (the current folder's own
+// handle for an empty name), or INVALID_HANDLE_VALUE when a link on the way
+// was followed and g_pending is to be walked again.
+bool walk_pending(bool to_folder, HANDLE* opened)
+{
+    HANDLE at = g_current_folder;
+    *opened = INVALID_HANDLE_VALUE;
+    for (const wchar_t* part = g_pending; *part != L'\0';) {
+        std::size_t length = 0;
+        while (part[length] != L'\0' && part[length] != L'\\')
+            ++length;
+        const bool as_folder = part[length] != L'\0' || to_folder;
+        std::copy_n(part, length, g_target);
+        g_target[length] = L'\0';
+        HANDLE next = INVALID_HANDLE_VALUE;
+        const bool is_open =
+            open_in(at, g_target, as_folder ? FOLDER_ACCESS : LOOK_ACCESS, as_folder ? FOLDER_SHARE : SHARE_ALL,
+                    FILE_OPEN, FILE_OPEN_REPARSE_POINT | (as_folder ? FILE_DIRECTORY_FILE : 0), 0, &next);
+        if (at != g_current_folder)
+            CloseHandle(at);
+        if (!is_open)
+            return false;
+        if (is_name_link(next)) {
+            const bool followed = follow_link(next, part, length);
+            CloseHandle(next);
+            return followed;
+        }
+        if (!is_beneath(next)) {
+            CloseHandle(next);
+            return false;
+        }
+        at = next;
+        part += length;
+        if (*part == L'\\')
+            ++part;
+    }
+    *opened = at;
+    return true;
+}
+
 // Opens a name below the current folder one part at a time, each in the
 // folder held open before it, so that no part is looked up by path again.
 // A link on the way is judged by what it says before anything is opened
@@ -492,67 +567,10 @@ bool open_below(const char* name, bool to_folder, HANDLE* opened)
         return false;
     }
     for (int link = 0; link <= MAX_LINKS; ++link) {
-        HANDLE at = g_current_folder;
-        const wchar_t* part = g_pending;
-        bool followed = false;
-        while (*part != L'\0' && !followed) {
-            std::size_t length = 0;
-            while (part[length] != L'\0' && part[length] != L'\\')
-                ++length;
-            const bool is_last = part[length] == L'\0';
-            const bool as_folder = !is_last || to_folder;
-            std::wmemcpy(g_target, part, length);
-            g_target[length] = L'\0';
-            HANDLE next = INVALID_HANDLE_VALUE;
-            const bool is_open =
-                open_in(at, g_target, as_folder ? FOLDER_ACCESS : LOOK_ACCESS, as_folder ? FOLDER_SHARE : SHARE_ALL,
-                        FILE_OPEN, FILE_OPEN_REPARSE_POINT | (as_folder ? FILE_DIRECTORY_FILE : 0), 0, &next);
-            if (at != g_current_folder)
-                CloseHandle(at);
-            if (!is_open)
-                return false;
-            FILE_ATTRIBUTE_TAG_INFO tag = {};
-            bool relative = false;
-            if (GetFileInformationByHandleEx(next, FileAttributeTagInfo, &tag, sizeof tag) != FALSE &&
-                (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag.ReparseTag)) {
-                // The link's folder is what was walked before it; the rest
-                // of the name goes on from where the link leads.
-                const auto walked = static_cast<std::size_t>(part - g_pending);
-                std::wmemcpy(g_walked, g_pending, walked);
-                g_walked[walked] = L'\0';
-                const bool known =
-                    link_text(next, g_target, WIDE_PATH_SIZE, &relative) &&
-                    link_target_below(g_current_path, g_walked, g_target, relative, g_rest, WIDE_PATH_SIZE);
-                CloseHandle(next);
-                if (!known) {
-                    g_error = FILE_LEAVES;
-                    return false;
-                }
-                const std::size_t rest_length = std::wcslen(g_rest);
-                const wchar_t* after = part + length;
-                if (rest_length + std::wcslen(after) + 1 >= WIDE_PATH_SIZE) {
-                    g_error = FILE_OTHER;
-                    return false;
-                }
-                std::wmemcpy(g_rest + rest_length, after, std::wcslen(after) + 1);
-                std::wmemcpy(g_pending, g_rest, std::wcslen(g_rest) + 1);
-                followed = true;
-                at = g_current_folder;
-                continue;
-            }
-            if (!is_beneath(next)) {
-                CloseHandle(next);
-                return false;
-            }
-            at = next;
-            part += length;
-            if (*part == L'\\')
-                ++part;
-        }
-        if (!followed) {
-            *opened = at;
+        if (!walk_pending(to_folder, opened))
+            return false;
+        if (*opened != INVALID_HANDLE_VALUE)
             return true;
-        }
     }
     g_error = FILE_OTHER;
     return false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "system/final_path.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace {
@@ -56,6 +57,34 @@ const wchar_t* without_prefix(const wchar_t* path)
     return std::wcsncmp(path, L"\\\\?\\", 4) == 0 || std::wcsncmp(path, L"\\??\\", 4) == 0 ? path + 4 : path;
 }
 
+// Takes the last part of a name below a folder away, as ".." does; false
+// when there is none, and ".." would leave the folder.
+bool drop_last_part(const wchar_t* below, std::size_t* length)
+{
+    if (*length == 0)
+        return false;
+    while (*length > 0 && below[*length - 1] != L'\\')
+        --*length;
+    if (*length > 0)
+        --*length;
+    return true;
+}
+
+// Adds a part to a name below a folder, after a backslash unless it is the
+// first; false for a part that names a drive or a stream, or that does not
+// fit.
+bool append_part(const wchar_t* part, std::size_t part_length, wchar_t* below, std::size_t size, std::size_t* length)
+{
+    const std::size_t separator = *length > 0 ? 1 : 0;
+    if (std::wmemchr(part, L':', part_length) != nullptr || *length + separator + part_length >= size)
+        return false;
+    if (separator != 0)
+        below[(*length)++] = L'\\';
+    std::wmemmove(below + *length, part, part_length);
+    *length += part_length;
+    return true;
+}
+
 }  // namespace
 
 bool is_final_path_below(const wchar_t* folder, const wchar_t* path)
@@ -92,26 +121,15 @@ bool normalize_below(const wchar_t* name, wchar_t* below, std::size_t size)
         const wchar_t* next = part + part_length;
         while (is_separator(*next))
             ++next;
-        const bool is_up = part_length == 2 && part[0] == L'.' && part[1] == L'.';
-        if (is_up) {
-            if (length == 0)
-                return false;
-            while (length > 0 && below[length - 1] != L'\\')
-                --length;
-            if (length > 0)
-                --length;
-        } else if (part_length > 0 && !(part_length == 1 && part[0] == L'.')) {
-            const std::size_t separator = length > 0 ? 1 : 0;
-            if (std::wmemchr(part, L':', part_length) != nullptr || length + separator + part_length >= size)
-                return false;
-            if (separator != 0)
-                below[length++] = L'\\';
-            std::wmemmove(below + length, part, part_length);
-            length += part_length;
-        }
+        const bool kept = part_length == 2 && part[0] == L'.' && part[1] == L'.'
+                              ? drop_last_part(below, &length)
+                              : part_length == 0 || (part_length == 1 && part[0] == L'.') ||
+                                    append_part(part, part_length, below, size, &length);
+        if (!kept)
+            return false;
         part = next;
     }
-    if (size == 0)
+    if (length >= size)
         return false;
     below[length] = L'\0';
     return true;
@@ -128,9 +146,9 @@ bool link_target_below(const wchar_t* current, const wchar_t* link_folder, const
         const std::size_t target_length = std::wcslen(target);
         if (folder_length + 1 + target_length >= size)
             return false;
-        std::wmemcpy(below, link_folder, folder_length);
+        std::copy_n(link_folder, folder_length, below);
         below[folder_length] = L'\\';
-        std::wmemcpy(below + folder_length + 1, target, target_length + 1);
+        std::copy_n(target, target_length + 1, below + folder_length + 1);
         // Read in place: the normal form is never longer than what it reads.
         return normalize_below(below, below, size);
     }
