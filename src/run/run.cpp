@@ -222,14 +222,23 @@ void decide_list_encoding(ListReading* reading)
         return;
     ListJudgement judgement;
     judge_list_bytes(&judgement, reading->bytes, reading->size);
-    for (std::uint64_t position = g_list_position; reading->more_to_come && !judgement.ended;) {
-        std::size_t count = 0;
-        if (!file_read_at(g_list, position, g_list_window, LIST_WINDOW_SIZE, &count) || count == 0)
-            break;
-        position += count;
-        judge_list_bytes(&judgement, g_list_window, count);
+    if (!reading->more_to_come) {
+        reading->encoding = judged_encoding(&judgement);
+        return;
     }
-    reading->encoding = judged_encoding(&judgement);
+    // The rest of the file goes through the window, which then starts the
+    // walk from the beginning again.
+    while (reading->more_to_come && !judgement.ended) {
+        reading->at = reading->size;
+        next_list_window(reading);
+        judge_list_bytes(&judgement, reading->bytes, reading->size);
+    }
+    const ListEncoding encoding = judged_encoding(&judgement);
+    *reading = ListReading{};
+    reading->encoding = encoding;
+    reading->bytes = g_list_window;
+    g_list_position = 0;
+    next_list_window(reading);
 }
 
 // Starts the reading of the list. An ordinary file is read through a window
