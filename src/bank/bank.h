@@ -44,10 +44,10 @@ std::int32_t parse_pcm_number(const char* text);
 // Whole lines decide, each by the name field of its entry as that reading
 // finds it; comments and lines that are no entry play no part.
 struct ReadingJudgement {
-    bool valid = true;        // every name makes characters in this reading
+    bool valid = true;  // every name makes characters in this reading
     Plausibility plausibility;
-    int field = 0;            // where in its line the reading stands
-    char pending[4] = {};     // the bytes of a character not yet whole
+    int field = 0;         // where in its line the reading stands
+    char pending[4] = {};  // the bytes of a character not yet whole
     std::size_t pending_count = 0;
 };
 
@@ -69,10 +69,10 @@ struct ListReading {
     ListEncoding encoding = LIST_CP932;
     const unsigned char* bytes = nullptr;  // the window of the list at hand
     std::size_t size = 0;
-    std::size_t at = 0;            // where the next byte to read stands in it
-    bool more_to_come = false;     // the list goes on past the window
-    bool failed = false;           // the file failed past the window, which is where the reading breaks
-    std::size_t line_count = 0;    // bytes of the line being read, while it waits for more
+    std::size_t at = 0;              // where the next byte to read stands in it
+    bool more_to_come = false;       // the list goes on past the window
+    bool failed = false;             // the file failed past the window, which is where the reading breaks
+    std::size_t line_count = 0;      // bytes of the line being read, while it waits for more
     std::size_t character_left = 0;  // bytes still to come of the character the line ends in
 };
 

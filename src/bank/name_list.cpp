@@ -288,8 +288,8 @@ ListRead read_list_line(ListReading* reading, char* line)
     // same with CR LF and LF line ends. The end and 0x1A are never passed,
     // so every later read meets them too.
     bool broken = false;
-    const bool ended = reading->encoding <= LIST_EUCJP ? read_byte_line(reading, line)
-                                                       : read_utf16_line(reading, line, &broken);
+    const bool ended =
+        reading->encoding <= LIST_EUCJP ? read_byte_line(reading, line) : read_utf16_line(reading, line, &broken);
     if (broken)
         return LIST_BROKEN;
     if (!ended)
@@ -312,7 +312,8 @@ ListEncoding line_encoding(ListEncoding encoding)
 
 void take_list_name(ListEncoding encoding, const char* field, char* name, bool names_are_bytes)
 {
-    if (line_encoding(encoding) == LIST_UTF8 || (!name_to_utf8(encoding, field, name, FILE_NAME_SIZE) && names_are_bytes))
+    if (line_encoding(encoding) == LIST_UTF8 ||
+        (!name_to_utf8(encoding, field, name, FILE_NAME_SIZE) && names_are_bytes))
         std::memcpy(name, field, std::strlen(field) + 1);
 }
 

@@ -245,7 +245,10 @@ std::size_t declared_size(ListEncoding encoding, unsigned char first)
         return is_lead_byte(first) ? 2 : 1;
     if (encoding == LIST_EUCJP)
         return first == 0x8F ? 3 : first == 0x8E || (first >= 0xA1 && first <= 0xFE) ? 2 : 1;
-    return first >= 0xF0 && first <= 0xF4 ? 4 : first >= 0xE0 && first <= 0xEF ? 3 : first >= 0xC2 && first <= 0xDF ? 2 : 1;
+    return first >= 0xF0 && first <= 0xF4   ? 4
+           : first >= 0xE0 && first <= 0xEF ? 3
+           : first >= 0xC2 && first <= 0xDF ? 2
+                                            : 1;
 }
 
 bool continues_character(ListEncoding encoding, unsigned char byte)
@@ -316,42 +319,19 @@ std::size_t decode_eucjp(const char* text, std::size_t length, std::int32_t* cod
 
 bool name_to_utf8(ListEncoding encoding, const char* name, char* out, std::size_t size)
 {
-    if (encoding == LIST_CP932)
-        return cp932_to_utf8(name, out, size);
     bool whole = true;
     std::size_t used = 0;
-    const std::size_t length = std::strlen(name);
-    // An EUC-JP character takes as many bytes of UTF-8 as it has, or fewer.
-    for (std::size_t at = 0; at < length && used + 3 < size;) {
-        std::int32_t c = '?';
-        std::size_t taken = decode_eucjp(name + at, length - at, &c);
-        if (taken == 0) {
-            whole = false;
-            c = '?';
-            taken = 1;
-        }
-        used += encode_utf8(c, out + used);
-        at += taken;
-        if (at < length && used + 3 >= size)
-            whole = false;
-    }
-    out[used] = '\0';
-    return whole;
-}
-
-bool cp932_to_utf8(const char* name, char* out, std::size_t size)
-{
-    bool whole = true;
-    std::size_t used = 0;
-    // A character of code page 932 takes three bytes of UTF-8 at the most.
+    // A character of code page 932 or EUC-JP takes three bytes of UTF-8 at
+    // the most.
     for (std::size_t at = 0; name[at] != '\0' && used + 3 < size;) {
         std::int32_t c = static_cast<unsigned char>(name[at]);
         std::size_t taken = 1;
-        // ASCII is the same in both, and most names are nothing else.
+        // ASCII is the same in all, and most names are nothing else.
         if (c < 0x80) {
             out[used++] = static_cast<char>(c);
         } else {
-            taken = decode_cp932(name + at, &c);
+            const std::size_t rest = name[at + 1] == '\0' ? 1 : name[at + 2] == '\0' ? 2 : 3;
+            taken = encoding == LIST_EUCJP ? decode_eucjp(name + at, rest, &c) : decode_cp932(name + at, &c);
             if (taken == 0) {
                 whole = false;
                 c = '?';
@@ -365,6 +345,11 @@ bool cp932_to_utf8(const char* name, char* out, std::size_t size)
     }
     out[used] = '\0';
     return whole;
+}
+
+bool cp932_to_utf8(const char* name, char* out, std::size_t size)
+{
+    return name_to_utf8(LIST_CP932, name, out, size);
 }
 
 bool drives_terminal(std::int32_t code_point)

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/corpus_run.h"
+#include "cli/name_lists.h"
 
 namespace {
+
+class CorpusLists : public NameLists { };
 
 TEST_F(CorpusLists, EverySectionAndEveryNameReadsBack)
 {

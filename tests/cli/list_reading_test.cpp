@@ -11,34 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/harness.h"
+#include "cli/name_lists.h"
 #include "common/convert.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
-
 // The bound of a list that cannot be read twice: 1 MiB.
 constexpr std::size_t LIST_HELD_MAX = 1048576;
 
-class ListReading : public CliTest {
+class ListReader : public NameLists {
 protected:
-    // Runs bos bos and checks that the names, and nothing else, were
-    // written, each with its sample, and reported.
-    void expect_written(const Names& names, const std::vector<std::string>& samples)
-    {
-        const Result result = run({"bos", "bos"});
-        EXPECT_EQ(result.status, 0);
-        std::string out = banner();
-        for (const std::string& name : names)
-            out += extracted(cp932_or_question(name));
-        EXPECT_EQ(result.out, out);
-        EXPECT_EQ(result.err, finished());
-        EXPECT_EQ(files(), folder_with(names));
-        for (std::size_t i = 0; i < names.size(); ++i)
-            EXPECT_EQ(read_host(names[i]), samples[i]) << names[i];
-    }
-
     // Starts a process that writes the bytes into a FIFO made at the name,
     // for the tool to read as its list.
     pid_t feed_through_fifo(const std::string& name, const std::string& bytes) const
@@ -64,7 +46,7 @@ protected:
 // A UTF-8 name of 85 kanji is cut by the 255-byte piece after its 84th: the
 // piece ends before the character instead of inside it, so the list stays
 // UTF-8 and the names that follow read as they are.
-TEST_F(ListReading, LongNameIsCutBeforeACharacter)
+TEST_F(ListReader, LongNameIsCutBeforeACharacter)
 {
     std::string kanji;
     for (int i = 0; i < 85; ++i)
@@ -77,7 +59,7 @@ TEST_F(ListReading, LongNameIsCutBeforeACharacter)
 
 // A full-width blank before the name ends the number field, and one after
 // it, or anywhere in it, is dropped, in every encoding a list is saved in.
-TEST_F(ListReading, FullWidthBlankIsABlank)
+TEST_F(ListReader, FullWidthBlankIsABlank)
 {
     const std::string list = "0\u3000キック.pcm\u3000\r\n1\u3000=\u3000スネア\u3000.pcm\u3000* コメント\r\n";
     for (const char* encoding : {"UTF-8", "CP932", "EUC-JP-MS", "UTF-16"}) {
@@ -85,14 +67,14 @@ TEST_F(ListReading, FullWidthBlankIsABlank)
         reset();
         write("bos.PDX", make_bank({"zero", "one"}, 2));
         write("bos.PDL", std::string(encoding) == "UTF-16" ? "\xFF\xFE" + convert(list, "UTF-8", "UTF-16LE")
-                                                             : convert(list, "UTF-8", encoding));
+                                                           : convert(list, "UTF-8", encoding));
         expect_written({"キック.pcm", "スネア.pcm"}, {"zero", "one"});
     }
 }
 
 // A list that never ends (/dev/zero) is not held past 1 MiB: the run says
 // the list cannot be read, and ends before anything is written.
-TEST_F(ListReading, EndlessDeviceIsAnAccessFailure)
+TEST_F(ListReader, EndlessDeviceIsAnAccessFailure)
 {
     LINUX_ONLY("Windows has no /dev/zero");
     write("bos.PDX", make_bank({"zero"}, 1));
@@ -108,7 +90,7 @@ TEST_F(ListReading, EndlessDeviceIsAnAccessFailure)
 
 // A list from a pipe is held whole up to 1 MiB, and read; one byte more,
 // and nothing of it is written.
-TEST_F(ListReading, PipeIsHeldUpToItsBound)
+TEST_F(ListReader, PipeIsHeldUpToItsBound)
 {
     LINUX_ONLY("Wine's pipes are the system's; the bound is the same code");
     const std::string entries = "0 キック.pcm\r\n1 b.pcm\r\n";
@@ -142,7 +124,7 @@ TEST_F(ListReading, PipeIsHeldUpToItsBound)
 // A list file of 64 MiB, whose only name beyond ASCII stands at its end,
 // reads in an address space of 16 MiB: its names are judged in one pass
 // through it and its entries walked in a second, neither holding it whole.
-TEST_F(ListReading, BigListFileIsReadInLittleMemory)
+TEST_F(ListReader, BigListFileIsReadInLittleMemory)
 {
     LINUX_ONLY("Windows has no limit of the address space to set");
     write("bos.PDX", make_bank({"zero", "one"}, 2));

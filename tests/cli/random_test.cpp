@@ -72,9 +72,9 @@ struct Case {
 // encoding reads as characters), a C1 control in UTF-8.
 std::vector<std::string> name_pool()
 {
-    std::vector<std::string> pool = {"a.pcm",           "b.pcm",         "dup.pcm", "sub/c.pcm",
-                                     "nodir/d.pcm",     "sub",           "bos.PDX", "bos.PDL",
-                                     cp932("音色.pcm"), cp932("ﾊｲﾊｯﾄ.pcm"), "tail.",   std::string("\xC2\x9B") + "c1.pcm"};
+    std::vector<std::string> pool = {
+        "a.pcm",   "b.pcm",   "dup.pcm",         "sub/c.pcm",        "nodir/d.pcm", "sub",
+        "bos.PDX", "bos.PDL", cp932("音色.pcm"), cp932("ﾊｲﾊｯﾄ.pcm"), "tail.",       std::string("\xC2\x9B") + "c1.pcm"};
     // Windows allows no tab in a name.
     if (!under_wine())
         pool.emplace_back("tab\there.pcm");
@@ -315,7 +315,10 @@ std::size_t character_at(const std::string& text, std::size_t at, Reading readin
         else if (reading == Reading::eucjp)
             size = first == 0x8F ? 3 : (first == 0x8E || first >= 0xA1) && first != 0xFF ? 2 : 1;
         else
-            size = first >= 0xF0 && first <= 0xF4 ? 4 : first >= 0xE0 && first <= 0xEF ? 3 : first >= 0xC2 && first <= 0xDF ? 2 : 1;
+            size = first >= 0xF0 && first <= 0xF4   ? 4
+                   : first >= 0xE0 && first <= 0xEF ? 3
+                   : first >= 0xC2 && first <= 0xDF ? 2
+                                                    : 1;
     }
     *asked = size;
     std::size_t taken = 1;
@@ -449,7 +452,8 @@ std::optional<Reading> list_reading(const std::string& list)
         while (makes_characters && start < seen.size()) {
             const std::size_t end = std::min(seen.find('\n', start), seen.size());
             const std::optional<Fields> fields = fields_of(seen.substr(start, end - start), reading);
-            if (fields && (!makes_characters_in(fields->number, reading) || !makes_characters_in(fields->name, reading)))
+            if (fields &&
+                (!makes_characters_in(fields->number, reading) || !makes_characters_in(fields->name, reading)))
                 makes_characters = false;
             if (fields && (fields->number + fields->name).find_first_of(HIGH_BYTES) != std::string::npos)
                 beyond_ascii = true;

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/corpus_run.h"
+#include "cli/name_lists.h"
 
 namespace {
 
-class WindowsCorpusLists : public CorpusLists { };
+class WindowsCorpusLists : public NameLists { };
 
 TEST_F(WindowsCorpusLists, EverySectionReadsBack)
 {

@@ -159,14 +159,10 @@ TEST(MostPlausible, TakesTheLeastCostAmongValidReadings)
         bool valid[BYTE_ENCODINGS];
         ListEncoding expected;
     } cases[] = {
-        {{5, 4, 6}, {true, true, true}, LIST_UTF8},
-        {{5, 5, 4}, {true, true, true}, LIST_EUCJP},
-        {{4, 4, 4}, {true, true, true}, LIST_CP932},
-        {{5, 4, 4}, {true, true, true}, LIST_UTF8},
-        {{5, 1, 1}, {true, false, false}, LIST_CP932},
-        {{1, 5, 6}, {false, true, true}, LIST_UTF8},
-        {{1, 5, 4}, {false, false, true}, LIST_EUCJP},
-        {{1, 2, 3}, {false, false, false}, LIST_CP932},
+        {{5, 4, 6}, {true, true, true}, LIST_UTF8},    {{5, 5, 4}, {true, true, true}, LIST_EUCJP},
+        {{4, 4, 4}, {true, true, true}, LIST_CP932},   {{5, 4, 4}, {true, true, true}, LIST_UTF8},
+        {{5, 1, 1}, {true, false, false}, LIST_CP932}, {{1, 5, 6}, {false, true, true}, LIST_UTF8},
+        {{1, 5, 4}, {false, false, true}, LIST_EUCJP}, {{1, 2, 3}, {false, false, false}, LIST_CP932},
     };
     for (const auto& c : cases)
         EXPECT_EQ(most_plausible(c.costs, c.valid), c.expected);

@@ -102,10 +102,10 @@ TEST(ParseListLine, FullWidthBlankIsABlank)
         {LIST_UTF8, "21\u3000=\u3000キック\u3000.pcm\u3000* comment\n", "キック.pcm"},
         {LIST_UTF8, "21\u3001kick.pcm\n", ""},
         {LIST_CP932, "21\x81\x40kick.pcm\x81\x40\n", "kick.pcm"},
-        {LIST_CP932, "21 \x83\x81\x40.pcm\n", "\x83\x81@.pcm"},       // メ and @
-        {LIST_CP932, "21\x83\x81\x40.pcm\n", ""},                      // no blank: no name
+        {LIST_CP932, "21 \x83\x81\x40.pcm\n", "\x83\x81@.pcm"},  // メ and @
+        {LIST_CP932, "21\x83\x81\x40.pcm\n", ""},                // no blank: no name
         {LIST_EUCJP, "21\xA1\xA1\xA5\xAD.pcm\xA1\xA1\n", "\xA5\xAD.pcm"},
-        {LIST_EUCJP, "21 \xB0\xA1\xA1\xA1.pcm\n", "\xB0\xA1.pcm"},   // 亜, then the blank
+        {LIST_EUCJP, "21 \xB0\xA1\xA1\xA1.pcm\n", "\xB0\xA1.pcm"},          // 亜, then the blank
         {LIST_EUCJP, "21 \xB0\xA1\xA1\xA2.pcm\n", "\xB0\xA1\xA1\xA2.pcm"},  // 亜、
         {LIST_UTF16LE, "21\u3000kick.pcm\u3000\n", "kick.pcm"},
     };
@@ -462,7 +462,9 @@ TEST(ReadListLine, PiecesOfCp932AndEucJpNeverSplitACharacter)
         {"EUC-JP of two bytes", "1 " + kis + ki + "\n2 " + kis + "\n", {"1 " + kis, ki + "\n", "2 " + kis + "\n"}},
         {"EUC-JP of three bytes", "1 " + es + e + ki + "\n", {"1 " + es, e + ki + "\n"}},
         {"EUC-JP of three bytes, one byte further", "1 a" + es + e + ki + "\n", {"1 a" + es, e + ki + "\n"}},
-        {"EUC-JP half-width katakana", "1 " + kas + ka + "\n" + "2 " + kis + "\n", {"1 " + kas, ka + "\n", "2 " + kis + "\n"}},
+        {"EUC-JP half-width katakana",
+         "1 " + kas + ka + "\n" + "2 " + kis + "\n",
+         {"1 " + kas, ka + "\n", "2 " + kis + "\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -483,7 +485,8 @@ TEST(ReadListLine, WindowsOfAnySizeReadAlike)
         saved_as(text, LIST_UTF16LE),
         saved_as(text, LIST_UTF16BE),
         saved_as(text, LIST_UTF8),
-        "0 a\r\n1 b\x1A" "2 c\n",
+        "0 a\r\n1 b\x1A"
+        "2 c\n",
     };
     for (const std::string& list : lists) {
         const ListLines whole = read_list(list);
