@@ -94,7 +94,8 @@ int kanji_cost(std::int32_t code_point)
     char bytes[2];
     if (encode_cp932(code_point, bytes) != 2)
         return OTHER_KANJI;
-    const unsigned pair = static_cast<unsigned char>(bytes[0]) << 8 | static_cast<unsigned char>(bytes[1]);
+    const unsigned pair =
+        static_cast<unsigned>(static_cast<unsigned char>(bytes[0])) << 8 | static_cast<unsigned char>(bytes[1]);
     return pair >= 0x889F && pair <= 0x9872 ? COMMON_KANJI : OTHER_KANJI;
 }
 
