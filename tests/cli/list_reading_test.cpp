@@ -51,7 +51,7 @@ TEST_F(ListReader, LongNameIsCutBeforeACharacter)
     std::string kanji;
     for (int i = 0; i < 85; ++i)
         kanji += "鼓";
-    const std::string cut = kanji.substr(0, 84 * 3);
+    const std::string cut = kanji.substr(0, kanji.size() - std::string("鼓").size());
     write("bos.PDX", make_bank({"zero", "one"}, 2));
     write("bos.PDL", "0 " + kanji + ".pcm\r\n1 スネア.pcm\r\n");
     expect_written({cut, "スネア.pcm"}, {"zero", "one"});

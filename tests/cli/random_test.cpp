@@ -425,13 +425,11 @@ bool makes_characters_in(const std::string& text, Reading reading)
     return try_convert(text, iconv_name(reading), "UTF-8", &characters);
 }
 
-// Every byte above ASCII.
-const std::string HIGH_BYTES = [] {
-    std::string bytes;
-    for (int byte = 0x80; byte <= 0xFF; ++byte)
-        bytes += static_cast<char>(byte);
-    return bytes;
-}();
+// Whether any byte of the text lies above ASCII.
+bool beyond_ascii_in(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
 
 // How the tool reads a list of bytes: in the one encoding whose reading
 // of the entries' fields (the whole lines, not the pieces) makes
@@ -455,7 +453,7 @@ std::optional<Reading> list_reading(const std::string& list)
             if (fields &&
                 (!makes_characters_in(fields->number, reading) || !makes_characters_in(fields->name, reading)))
                 makes_characters = false;
-            if (fields && (fields->number + fields->name).find_first_of(HIGH_BYTES) != std::string::npos)
+            if (fields && beyond_ascii_in(fields->number + fields->name))
                 beyond_ascii = true;
             start = end + 1;
         }
