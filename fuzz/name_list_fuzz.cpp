@@ -24,23 +24,25 @@ struct Entry {
 };
 
 // A held name is UTF-8, or else the field's own bytes, from a list of code
-// page 932 where they make no character. A name from code page 932, written
-// back in it, reads as the same name.
-void check_held_name(const ListReading& reading, const std::string& field, const std::string& name)
+// page 932 or EUC-JP where they make no character. A name from code page
+// 932, written back in it, reads as the same name.
+void check_held_name(ListEncoding encoding, const std::string& field, const std::string& name)
 {
-    if (reading.names_in_utf8) {
+    if (line_encoding(encoding) == LIST_UTF8) {
         if (name != field)
             std::abort();
         return;
     }
     char decoded[FILE_NAME_SIZE];
-    if (!cp932_to_utf8(field.c_str(), decoded, sizeof decoded)) {
+    if (!name_to_utf8(encoding, field.c_str(), decoded, sizeof decoded)) {
         if (name != field)
             std::abort();
         return;
     }
     if (name != decoded)
         std::abort();
+    if (encoding != LIST_CP932)
+        return;
     std::string written;
     for (std::size_t at = 0; at < name.size();) {
         std::int32_t c = 0;
@@ -56,26 +58,40 @@ void check_held_name(const ListReading& reading, const std::string& field, const
         std::abort();
 }
 
+// The encoding of the list as a run takes it: the one its mark names, or the
+// one its names are judged to be in.
+ListEncoding start_reading(ListReading* reading, const std::string& bytes)
+{
+    reading->bytes = reinterpret_cast<const unsigned char*>(bytes.data());
+    reading->size = bytes.size();
+    if (start_list_reading(reading)) {
+        ListJudgement judgement;
+        judge_list_bytes(&judgement, reading->bytes, reading->size);
+        reading->encoding = judged_encoding(&judgement);
+    }
+    return reading->encoding;
+}
+
 // Reads every entry of the list the way a run walks it.
 std::vector<Entry> read_entries(const std::string& bytes)
 {
     std::vector<Entry> entries;
     ListReading reading;
-    start_list_reading(&reading, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
+    (void)start_reading(&reading, bytes);
     char line[LIST_LINE_SIZE];
     while (read_list_line(&reading, line) == LIST_LINE) {
         const std::size_t length = std::strlen(line);
         if (length > LIST_LINE_SIZE - 1 || std::strchr(line, '\r') != nullptr)
             std::abort();
         ListEntry entry;
-        if (!parse_list_line(line, &entry))
+        if (!parse_list_line(line, reading.encoding, &entry))
             continue;
         const std::string field = entry.name;
         if (field.size() > NAME_SIZE - 1 || field.find_first_of("\r\n =*") != std::string::npos)
             std::abort();
         char name[FILE_NAME_SIZE];
-        take_list_name(&reading, entry.name, name, true);
-        check_held_name(reading, field, name);
+        take_list_name(reading.encoding, entry.name, name, true);
+        check_held_name(reading.encoding, field, name);
         entries.push_back({entry.number, name});
     }
     return entries;
@@ -136,7 +152,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A UTF-8 mark in front of a list that is UTF-8 already, or ASCII,
         // changes nothing, and neither does UTF-16 for a list of ASCII.
         const bool ascii = std::none_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
-        const bool utf8 = list_names_are_utf8(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        ListReading reading;
+        const bool utf8 = start_reading(&reading, bytes) == LIST_UTF8;
         if ((ascii || utf8) && read_entries("\xEF\xBB\xBF" + bytes) != entries)
             std::abort();
         if (ascii &&

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "characters/cp932_table.h"
+#include "characters/eucjp_table.h"
 
 namespace {
 
@@ -45,10 +46,8 @@ ListStart read_list_start(const unsigned char* bytes, std::size_t count)
         std::size_t size;
         ListEncoding encoding;
     };
-    // A UTF-8 mark only says the bytes are UTF-8, which a list of bytes
-    // holds as it is.
     constexpr Mark MARKS[] = {
-        {"\xEF\xBB\xBF", 3, LIST_BYTES},
+        {"\xEF\xBB\xBF", 3, LIST_UTF8},
         {"\xFF\xFE", 2, LIST_UTF16LE},
         {"\xFE\xFF", 2, LIST_UTF16BE},
     };
@@ -59,9 +58,9 @@ ListStart read_list_start(const unsigned char* bytes, std::size_t count)
         if (compared == mark.size)
             return {mark.encoding, mark.size, true};
         // The bytes so far begin this mark; only the next ones can tell.
-        return {LIST_BYTES, 0, false};
+        return {LIST_CP932, 0, false};
     }
-    return {LIST_BYTES, 0, true};
+    return {LIST_CP932, 0, true};
 }
 
 std::uint16_t utf16_unit(const unsigned char* bytes, ListEncoding encoding)
@@ -122,39 +121,6 @@ bool is_utf8(const char* text, std::size_t length)
     for (; i < length && check.valid; ++i)
         check_utf8(&check, static_cast<unsigned char>(text[i]));
     return check.valid && check.expected == 0;
-}
-
-void check_name(NamesCheck* check, const char* name, std::size_t length)
-{
-    for (std::size_t i = 0; i < length && check->utf8.valid; ++i) {
-        const auto byte = static_cast<unsigned char>(name[i]);
-        check_utf8(&check->utf8, byte);
-        if (byte >= 0x80 && (byte < FIRST_KANA_BYTE || byte > LAST_KANA_BYTE))
-            check->only_half_width_kana = false;
-    }
-    // Each name holds whole characters, when it is UTF-8 at all; so every
-    // name begins with a whole character to come.
-    if (check->utf8.expected != 0)
-        check->utf8.valid = false;
-    if (!check->utf8.valid)
-        return;
-    for (std::size_t at = 0; at < length;) {
-        std::int32_t c = 0;
-        const std::size_t size = decode_utf8(name + at, length - at, &c);
-        if (size == 0)
-            return;
-        // Latin letters with marks: Latin-1's and the Latin Extended ones,
-        // without × and ÷.
-        if (size >= 3 || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7))
-            check->plausible_utf8 = true;
-        at += size;
-    }
-}
-
-bool names_are_utf8(const NamesCheck& check)
-{
-    return check.utf8.valid && check.utf8.expected == 0 && check.utf8.beyond_ascii &&
-           (!check.only_half_width_kana || check.plausible_utf8);
 }
 
 std::size_t decode_utf8(const char* text, std::size_t length, std::int32_t* code_point)
@@ -271,19 +237,101 @@ std::size_t encode_cp932(std::int32_t code_point, char* out)
     return 0;
 }
 
-bool cp932_to_utf8(const char* name, char* out, std::size_t size)
+std::size_t declared_size(ListEncoding encoding, unsigned char first)
+{
+    if (first < 0x80)
+        return 1;
+    if (encoding == LIST_CP932)
+        return is_lead_byte(first) ? 2 : 1;
+    if (encoding == LIST_EUCJP)
+        return first == 0x8F ? 3 : first == 0x8E || (first >= 0xA1 && first <= 0xFE) ? 2 : 1;
+    return first >= 0xF0 && first <= 0xF4   ? 4
+           : first >= 0xE0 && first <= 0xEF ? 3
+           : first >= 0xC2 && first <= 0xDF ? 2
+                                            : 1;
+}
+
+bool continues_character(ListEncoding encoding, unsigned char byte)
+{
+    if (encoding == LIST_CP932)
+        return byte >= 0x40 && byte != 0x7F && byte <= 0xFC;
+    if (encoding == LIST_EUCJP)
+        return byte >= 0xA1 && byte <= 0xFE;
+    return byte >= 0x80 && byte <= 0xBF;
+}
+
+std::size_t character_size(ListEncoding encoding, const char* text, std::size_t length)
+{
+    const std::size_t declared = declared_size(encoding, static_cast<unsigned char>(text[0]));
+    std::size_t size = 1;
+    while (size < declared && size < length && continues_character(encoding, static_cast<unsigned char>(text[size])))
+        ++size;
+    return size;
+}
+
+std::int32_t decode_character(ListEncoding encoding, const char* text, std::size_t size)
+{
+    std::int32_t c = -1;
+    std::size_t taken = 0;
+    if (encoding == LIST_CP932)
+        taken = size == declared_size(encoding, static_cast<unsigned char>(text[0])) ? decode_cp932(text, &c) : 0;
+    else if (encoding == LIST_EUCJP)
+        taken = decode_eucjp(text, size, &c);
+    else
+        taken = decode_utf8(text, size, &c);
+    return taken == size ? c : -1;
+}
+
+const char* full_width_blank(ListEncoding encoding)
+{
+    return encoding == LIST_CP932 ? "\x81\x40" : encoding == LIST_EUCJP ? "\xA1\xA1" : "\xE3\x80\x80";
+}
+
+std::size_t decode_eucjp(const char* text, std::size_t length, std::int32_t* code_point)
+{
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first < 0x80) {
+        *code_point = first;
+        return 1;
+    }
+    const std::size_t size = declared_size(LIST_EUCJP, first);
+    if (size == 1 || length < size)
+        return 0;
+    const auto second = static_cast<unsigned char>(text[1]);
+    // 0x8E brings a half-width katakana.
+    if (first == 0x8E) {
+        if (second < FIRST_KANA_BYTE || second > LAST_KANA_BYTE)
+            return 0;
+        *code_point = FIRST_KANA + static_cast<std::int32_t>(second - FIRST_KANA_BYTE);
+        return 2;
+    }
+    const auto lead = static_cast<unsigned char>(text[size - 2]);
+    const auto trail = static_cast<unsigned char>(text[size - 1]);
+    if (!continues_character(LIST_EUCJP, lead) || !continues_character(LIST_EUCJP, trail))
+        return 0;
+    const std::uint16_t* table = size == 3 ? EUCJP_THREE_BYTES : EUCJP_TWO_BYTES;
+    const std::uint16_t found = table[(lead - 0xA1U) * EUCJP_ROW_SIZE + (trail - 0xA1U)];
+    if (found == 0)
+        return 0;
+    *code_point = found;
+    return size;
+}
+
+bool name_to_utf8(ListEncoding encoding, const char* name, char* out, std::size_t size)
 {
     bool whole = true;
     std::size_t used = 0;
-    // A character of code page 932 takes three bytes of UTF-8 at the most.
+    // A character of code page 932 or EUC-JP takes three bytes of UTF-8 at
+    // the most.
     for (std::size_t at = 0; name[at] != '\0' && used + 3 < size;) {
         std::int32_t c = static_cast<unsigned char>(name[at]);
         std::size_t taken = 1;
-        // ASCII is the same in both, and most names are nothing else.
+        // ASCII is the same in all, and most names are nothing else.
         if (c < 0x80) {
             out[used++] = static_cast<char>(c);
         } else {
-            taken = decode_cp932(name + at, &c);
+            const std::size_t rest = name[at + 1] == '\0' ? 1 : name[at + 2] == '\0' ? 2 : 3;
+            taken = encoding == LIST_EUCJP ? decode_eucjp(name + at, rest, &c) : decode_cp932(name + at, &c);
             if (taken == 0) {
                 whole = false;
                 c = '?';
@@ -297,6 +345,11 @@ bool cp932_to_utf8(const char* name, char* out, std::size_t size)
     }
     out[used] = '\0';
     return whole;
+}
+
+bool cp932_to_utf8(const char* name, char* out, std::size_t size)
+{
+    return name_to_utf8(LIST_CP932, name, out, size);
 }
 
 bool drives_terminal(std::int32_t code_point)

@@ -7,11 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 
-// How the lines of a name list are written: as its own bytes (code page
-// 932 or UTF-8), or as UTF-16 behind a byte-order mark in either byte order.
-enum ListEncoding { LIST_BYTES, LIST_UTF16LE, LIST_UTF16BE };
+// How the lines of a name list are written: as bytes of code page 932, of
+// UTF-8 or of EUC-JP, or as UTF-16 behind a byte-order mark in either byte
+// order. The three of bytes come first, in the order a tie between their
+// readings prefers them (plausibility.h).
+enum ListEncoding { LIST_CP932, LIST_UTF8, LIST_EUCJP, LIST_UTF16LE, LIST_UTF16BE };
 
-// What the first bytes of a list tell about it.
+// How many encodings of bytes a list may be read in.
+constexpr int BYTE_ENCODINGS = 3;
+
+// What the first bytes of a list tell about it: UTF-8 or UTF-16 behind a
+// mark; without one, bytes whose names must tell (LIST_CP932 until then).
 struct ListStart {
     ListEncoding encoding;
     std::size_t mark_size;  // bytes of its byte-order mark, 0 without one
@@ -49,28 +55,6 @@ void check_utf8(Utf8Check* check, unsigned char byte);
 // Whether the bytes, as a whole, are UTF-8.
 bool is_utf8(const char* text, std::size_t length);
 
-// What the names of a list without a byte-order mark tell of how it is
-// written, fed to check_name one by one. Comments and lines that hold no
-// entry play no part: a code page 932 comment in a UTF-8 list says nothing
-// of its names.
-struct NamesCheck {
-    Utf8Check utf8;                    // all the names together
-    bool only_half_width_kana = true;  // every byte above 0x7F is a half-width katakana of code page 932
-    bool plausible_utf8 = false;       // the UTF-8 reading holds what a name has in UTF-8
-};
-
-void check_name(NamesCheck* check, const char* name, std::size_t length);
-
-// Whether the names are UTF-8: all of them are, something is beyond ASCII,
-// and it is not code page 932 that happens to be UTF-8 too. Half-width
-// katakana of code page 932 (0xA1 to 0xDF, one byte each) pair up as UTF-8
-// of two bytes (ﾊｲ as ʲ): names whose every byte above ASCII is such a
-// katakana are code page 932, unless their UTF-8 reading holds a Latin
-// letter with a mark (José, whose é is ﾃｩ) or a character of three bytes or
-// more. Any other list is code page 932; one of ASCII alone reads the same
-// either way.
-bool names_are_utf8(const NamesCheck& check);
-
 // Reads the UTF-8 character at text, of at most length bytes: returns its
 // length, 1 to 4, and sets *code_point; returns 0 when the bytes there make
 // no character.
@@ -92,6 +76,38 @@ std::size_t decode_cp932(const char* text, std::int32_t* code_point);
 // bar, minus, cent, pound and not signs (U+301C, U+2016, U+2212, U+00A2,
 // U+00A3, U+00AC) get those, as people expect when a name is shown.
 std::size_t encode_cp932(std::int32_t code_point, char* out);
+
+// How many bytes the character that starts with the byte takes at most in
+// a list of bytes of the encoding: 1 to 4.
+std::size_t declared_size(ListEncoding encoding, unsigned char first);
+
+// Whether the byte can stand after the first of a character of the
+// encoding. No byte below 0x40 ever can: a blank,
+// '=', '*', a line feed or a carriage return is always itself.
+bool continues_character(ListEncoding encoding, unsigned char byte);
+
+// How many bytes the character at text (length bytes, at least 1) takes in
+// the encoding: its declared size, or fewer where a byte cannot continue
+// it or the bytes end; a byte that starts no character is one.
+std::size_t character_size(ListEncoding encoding, const char* text, std::size_t length);
+
+// The character of size bytes (as character_size counts them) at text in
+// an encoding of bytes: its code point, or -1 when they make none.
+std::int32_t decode_character(ListEncoding encoding, const char* text, std::size_t size);
+
+// The bytes of the full-width blank U+3000 in an encoding of bytes, which
+// a list line takes for a blank: 81 40 in code page 932, A1 A1 in EUC-JP,
+// E3 80 80 in UTF-8.
+const char* full_width_blank(ListEncoding encoding);
+
+// The EUC-JP character at text (EUC-JP-MS, as Windows reads it, with its
+// three-byte set after 0x8F): sets *code_point and returns how many bytes
+// it took, 1 to 3; 0 when they make none.
+std::size_t decode_eucjp(const char* text, std::size_t length, std::int32_t* code_point);
+
+// Turns a name of code page 932 or EUC-JP into UTF-8, as cp932_to_utf8
+// does.
+bool name_to_utf8(ListEncoding encoding, const char* name, char* out, std::size_t size);
 
 // Turns a code page 932 name into UTF-8, in out (size bytes; three for each
 // byte of the name and one more always suffice). A byte that starts no

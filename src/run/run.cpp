@@ -52,11 +52,19 @@ namespace {
 // command line accepts.
 constexpr std::size_t DIRECTORY_SIZE = (MAX_PCM_NUMBER + 1) * BANK_ENTRY_SIZE;
 
-// The first room for a list held whole; it doubles as the list needs.
-constexpr std::size_t FIRST_LIST_ROOM = std::size_t{64} * 1024;
+// A list is read through a window of this size, twice: once for its names
+// to tell its encoding, once for its entries.
+constexpr std::size_t LIST_WINDOW_SIZE = std::size_t{64} * 1024;
+
+// A list that cannot be read from its start again (a pipe, a terminal, a
+// device) is held in memory, up to this size; a longer one is not read.
+constexpr std::size_t LIST_HELD_MAX = std::size_t{1024} * 1024;
 
 SystemFile g_bank = NO_FILE;  // the bank, for the whole run
 SystemFile g_list = NO_FILE;  // the list, for the whole run
+
+unsigned char g_list_window[LIST_WINDOW_SIZE];
+std::uint64_t g_list_position = 0;  // where the list goes on after the window (a list read twice)
 
 // The bank's directory, read at the first entry that needs it.
 unsigned char g_directory[DIRECTORY_SIZE];
@@ -189,32 +197,86 @@ void extract_sample(std::int32_t number, const char* name)
         end_run(-1);
 }
 
-// Reads the whole list, which the reading then walks. A list that does not
-// fit in memory ends the run; one that fails to be read breaks where it
-// failed.
+// Reads the next window of a list that is read from its file, behind the
+// bytes of the last window that the reading has not taken yet.
+void next_list_window(ListReading* reading)
+{
+    const std::size_t kept = reading->size - reading->at;
+    std::memmove(g_list_window, reading->bytes + reading->at, kept);
+    std::size_t count = 0;
+    const bool read = file_read_at(g_list, g_list_position, g_list_window + kept, LIST_WINDOW_SIZE - kept, &count);
+    g_list_position += count;
+    reading->bytes = g_list_window;
+    reading->size = kept + count;
+    reading->at = 0;
+    reading->failed = !read;
+    reading->more_to_come = read && count > 0;
+}
+
+// Decides how the list is written from the bytes in its reading, and from
+// the rest of the file where more is to come, which is read to its end for
+// that and left where it was.
+void decide_list_encoding(ListReading* reading)
+{
+    if (!start_list_reading(reading))
+        return;
+    ListJudgement judgement;
+    judge_list_bytes(&judgement, reading->bytes, reading->size);
+    if (!reading->more_to_come) {
+        reading->encoding = judged_encoding(&judgement);
+        return;
+    }
+    // The rest of the file goes through the window, which then starts the
+    // walk from the beginning again.
+    while (reading->more_to_come && !judgement.ended) {
+        reading->at = reading->size;
+        next_list_window(reading);
+        judge_list_bytes(&judgement, reading->bytes, reading->size);
+    }
+    const ListEncoding encoding = judged_encoding(&judgement);
+    *reading = ListReading{};
+    reading->encoding = encoding;
+    reading->bytes = g_list_window;
+    g_list_position = 0;
+    next_list_window(reading);
+}
+
+// Starts the reading of the list. An ordinary file is read through a window
+// as the walk goes; anything else is held whole, or the run ends when it
+// is longer than LIST_HELD_MAX, before anything is written.
 void read_list(ListReading* reading)
 {
-    unsigned char* bytes = nullptr;
+    FileIdentity identity = {};
+    if (file_identify(g_list, &identity) && identity.is_regular) {
+        // The first bytes must hold a byte-order mark whole, if one is there.
+        *reading = ListReading{};
+        reading->bytes = g_list_window;
+        reading->more_to_come = true;
+        while (reading->size < 3 && reading->more_to_come)
+            next_list_window(reading);
+        decide_list_encoding(reading);
+        return;
+    }
+    auto* held = static_cast<unsigned char*>(std::malloc(LIST_HELD_MAX + 1));
+    if (held == nullptr)
+        fail_with(MSG_OUT_OF_MEMORY);
     std::size_t size = 0;
-    std::size_t room = 0;
     bool failed = false;
     for (;;) {
-        if (size == room) {
-            const std::size_t more = room == 0 ? FIRST_LIST_ROOM : room;
-            void* grown = room <= SIZE_MAX / 2 ? std::realloc(bytes, room + more) : nullptr;
-            if (grown == nullptr)
-                fail_with(MSG_OUT_OF_MEMORY);
-            bytes = static_cast<unsigned char*>(grown);
-            room += more;
-        }
         std::size_t count = 0;
-        failed = !file_read(g_list, bytes + size, room - size, &count);
+        failed = !file_read(g_list, held + size, LIST_HELD_MAX + 1 - size, &count);
         if (failed || count == 0)
             break;
         size += count;
+        if (size > LIST_HELD_MAX)
+            fail_with(MSG_LIST_ACCESS_FAILURE);
     }
     // The list lives as long as the run.
-    start_list_reading(reading, bytes, size, failed);
+    *reading = ListReading{};
+    reading->bytes = held;
+    reading->size = size;
+    reading->failed = failed;
+    decide_list_encoding(reading);
 }
 
 // Reads the next line of the list: ENTRY_TAKEN when it is an entry the run
@@ -224,16 +286,18 @@ void read_list(ListReading* reading)
 EntryRead read_list_entry(ListReading* reading, std::int32_t* number, char* name, bool take_all)
 {
     char line[LIST_LINE_SIZE];
-    const ListRead read = read_list_line(reading, line);
+    ListRead read = LIST_MORE;
+    while ((read = read_list_line(reading, line)) == LIST_MORE)
+        next_list_window(reading);
     if (read == LIST_BROKEN)
         fail_with(MSG_LIST_ACCESS_FAILURE);
     if (read == LIST_END)
         return ENTRY_END;
     ListEntry entry;
-    if (!parse_list_line(line, &entry) || (!take_all && entry.number != *number))
+    if (!parse_list_line(line, reading->encoding, &entry) || (!take_all && entry.number != *number))
         return ENTRY_PASSED;
     *number = entry.number;
-    take_list_name(reading, entry.name, name, SYSTEM_NAME_RULES.names_are_bytes);
+    take_list_name(reading->encoding, entry.name, name, SYSTEM_NAME_RULES.names_are_bytes);
     return ENTRY_TAKEN;
 }
 

@@ -54,6 +54,12 @@ struct Dice {
 
 // ---- generating a case ----------------------------------------------------
 
+// The encodings a list of bytes may be read in.
+enum class Reading { cp932, utf8, eucjp };
+
+// How the model reads a list of bytes (below); nothing where it cannot tell.
+std::optional<Reading> list_reading(const std::string& list);
+
 struct Case {
     std::string bank;
     std::string list;
@@ -62,12 +68,13 @@ struct Case {
 };
 
 // Names the list may give: files to write, a file twice, a folder, a missing
-// folder, the inputs themselves, code page 932 bytes.
+// folder, the inputs themselves, code page 932 bytes (which no other
+// encoding reads as characters), a C1 control in UTF-8.
 std::vector<std::string> name_pool()
 {
-    std::vector<std::string> pool = {"a.pcm",           "b.pcm",         "dup.pcm", "sub/c.pcm",
-                                     "nodir/d.pcm",     "sub",           "bos.PDX", "bos.PDL",
-                                     cp932("音色.pcm"), cp932("ﾊｲ.pcm"), "tail.",   std::string("\xC2\x9B") + "c1.pcm"};
+    std::vector<std::string> pool = {
+        "a.pcm",   "b.pcm",   "dup.pcm",         "sub/c.pcm",        "nodir/d.pcm", "sub",
+        "bos.PDX", "bos.PDL", cp932("音色.pcm"), cp932("ﾊｲﾊｯﾄ.pcm"), "tail.",       std::string("\xC2\x9B") + "c1.pcm"};
     // Windows allows no tab in a name.
     if (!under_wine())
         pool.emplace_back("tab\there.pcm");
@@ -262,7 +269,10 @@ Case random_case(std::uint32_t seed)
     Case c;
     const std::uint32_t entries = dice.below(25);
     c.bank = random_bank(dice, entries);
-    c.list = random_list(dice, entries);
+    // A list the model cannot tell the encoding of is made anew.
+    do
+        c.list = random_list(dice, entries);
+    while (!list_reading(c.list));
     c.args = {"bos", "bos"};
     if (dice.one_in(5)) {
         const char* const out_of_range[] = {"8256", "-1"};
@@ -285,23 +295,72 @@ struct Outcome {
     std::map<std::string, std::string> files;  // by name in the folder; folders map to "/"
 };
 
+// The iconv name of each encoding a list of bytes may be read in.
+
+const char* iconv_name(Reading reading)
+{
+    return reading == Reading::cp932 ? "CP932" : reading == Reading::utf8 ? "UTF-8" : "EUC-JP-MS";
+}
+
+// How many bytes the character at text[at] takes in the reading: as many
+// as its first byte asks for, fewer where a byte cannot go on with it;
+// *asked tells how many it asked for.
+std::size_t character_at(const std::string& text, std::size_t at, Reading reading, std::size_t* asked)
+{
+    const auto first = static_cast<unsigned char>(text[at]);
+    std::size_t size = 1;
+    if (first >= 0x80) {
+        if (reading == Reading::cp932)
+            size = (first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC) ? 2 : 1;
+        else if (reading == Reading::eucjp)
+            size = first == 0x8F ? 3 : (first == 0x8E || first >= 0xA1) && first != 0xFF ? 2 : 1;
+        else
+            size = first >= 0xF0 && first <= 0xF4   ? 4
+                   : first >= 0xE0 && first <= 0xEF ? 3
+                   : first >= 0xC2 && first <= 0xDF ? 2
+                                                    : 1;
+    }
+    *asked = size;
+    std::size_t taken = 1;
+    while (taken < size && at + taken < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at + taken]);
+        const bool goes_on = reading == Reading::cp932   ? byte >= 0x40 && byte <= 0xFC && byte != 0x7F
+                             : reading == Reading::eucjp ? byte >= 0xA1 && byte <= 0xFE
+                                                         : byte >= 0x80 && byte <= 0xBF;
+        if (!goes_on)
+            break;
+        ++taken;
+    }
+    return taken;
+}
+
 // The list as the tool reads it: after its UTF-8 byte-order mark if it has
 // one, up to the first 0x1A, without carriage returns, in reads of 255 bytes
-// that stop after a line feed.
-std::vector<std::string> list_reads(const std::string& list)
+// that stop after a line feed, and before a character of the reading that
+// would not fit.
+std::vector<std::string> list_reads(const std::string& list, Reading reading)
 {
     const std::size_t start = list.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     std::string seen = list.substr(start, list.find('\x1a') - start);
     std::erase(seen, '\r');
     std::vector<std::string> reads;
+    std::string read;
     for (std::size_t at = 0; at < seen.size();) {
-        std::string read = seen.substr(at, 255);
-        const std::size_t feed = read.find('\n');
-        if (feed != std::string::npos)
-            read.resize(feed + 1);
-        at += read.size();
-        reads.push_back(read);
+        std::size_t asked = 1;
+        const std::size_t size = character_at(seen, at, reading, &asked);
+        if (read.size() + asked > 255) {
+            reads.push_back(read);
+            read.clear();
+        }
+        read += seen.substr(at, size);
+        at += size;
+        if (read.back() == '\n') {
+            reads.push_back(read);
+            read.clear();
+        }
     }
+    if (!read.empty())
+        reads.push_back(read);
     return reads;
 }
 
@@ -311,73 +370,122 @@ bool is_utf8(const std::string& text)
     return try_convert(text, "UTF-8", "UTF-32LE", &ignored);
 }
 
-// The name field of a line the tool reads, or nothing for a line that is
-// no entry.
-std::optional<std::string> name_field(std::string line)
+// The bytes of the full-width blank, which a list takes for a blank.
+std::string full_width_blank(Reading reading)
+{
+    return reading == Reading::cp932 ? "\x81\x40" : reading == Reading::utf8 ? "\xE3\x80\x80" : "\xA1\xA1";
+}
+
+// A line of the list in the reading: its number field (what stands before
+// the first blank, '=' or full-width blank) and its name field (from there
+// to the first '*', without blanks), or nothing for a line that is no
+// entry. Both end at a NUL byte.
+struct Fields {
+    std::string number;
+    std::string name;
+};
+
+std::optional<Fields> fields_of(std::string line, Reading reading)
 {
     line.resize(std::min(line.size(), line.find_first_of(std::string("\n\0", 2))));
     if (line.empty() || line[0] < '0' || line[0] > '9')
         return std::nullopt;
-    std::string field;
-    const std::size_t field_end = line.find_first_of(" =");
-    if (field_end != std::string::npos) {
-        for (std::size_t i = field_end; i < line.size() && line[i] != '*'; ++i)
-            if (line[i] != ' ' && line[i] != '=')
-                field += line[i];
+    Fields fields;
+    bool in_name = false;
+    for (std::size_t at = 0; at < line.size();) {
+        std::size_t asked = 1;
+        const std::size_t size = character_at(line, at, reading, &asked);
+        const std::string character = line.substr(at, size);
+        at += size;
+        if (character == " " || character == "=" || character == full_width_blank(reading)) {
+            in_name = true;
+            continue;
+        }
+        if (in_name && character == "*")
+            break;
+        (in_name ? fields.name : fields.number) += character;
     }
-    return field;
+    return fields;
 }
 
-// Whether the names of the list are UTF-8: behind a UTF-8 mark, or when the
-// names alone are UTF-8 beyond ASCII, unless every byte of them beyond ASCII
-// is a half-width katakana of code page 932 and their characters hold no
-// Latin letter with a mark and none of three bytes or more. Else they are
-// code page 932.
-bool names_in_utf8(const std::string& list)
+// Whether the text is characters of the reading. The C library's EUC-JP
+// takes a byte from 0x80 to 0x9F by itself for a C1 control; Windows' does
+// not, nor does the tool: every character beyond ASCII has two bytes or
+// three.
+bool makes_characters_in(const std::string& text, Reading reading)
+{
+    for (std::size_t at = 0; reading == Reading::eucjp && at < text.size();) {
+        std::size_t asked = 1;
+        const std::size_t size = character_at(text, at, reading, &asked);
+        if (size == 1 && (text[at] & 0x80) != 0)
+            return false;
+        at += size;
+    }
+    std::string characters;
+    return try_convert(text, iconv_name(reading), "UTF-8", &characters);
+}
+
+// Whether any byte of the text lies above ASCII.
+bool beyond_ascii_in(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+// How the tool reads a list of bytes: in the one encoding whose reading
+// of the entries' fields (the whole lines, not the pieces) makes
+// characters, or code page 932 where none does. Where several do, the
+// tool weighs how plausible each reading's names are, which this model
+// leaves to tests of their own: nothing.
+std::optional<Reading> list_reading(const std::string& list)
 {
     if (list.starts_with("\xEF\xBB\xBF"))
-        return true;
-    std::string names;
-    bool plausible = false;
-    for (const std::string& line : list_reads(list)) {
-        const std::optional<std::string> field = name_field(line);
-        if (!field)
-            continue;
-        std::string wide;
-        if (!try_convert(*field, "UTF-8", "UTF-32LE", &wide))
-            return false;
-        for (std::size_t at = 0; at + 4 <= wide.size(); at += 4) {
-            std::uint32_t c = 0;
-            for (std::size_t i = 3; i-- > 0;)
-                c = c << 8 | static_cast<unsigned char>(wide[at + i]);
-            plausible = plausible || c >= 0x800 || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+        return Reading::utf8;
+    std::string seen = list.substr(0, list.find('\x1a'));
+    std::erase(seen, '\r');
+    std::vector<Reading> valid;
+    bool beyond_ascii = false;
+    for (const Reading reading : {Reading::cp932, Reading::utf8, Reading::eucjp}) {
+        bool makes_characters = true;
+        std::size_t start = 0;
+        while (makes_characters && start < seen.size()) {
+            const std::size_t end = std::min(seen.find('\n', start), seen.size());
+            const std::optional<Fields> fields = fields_of(seen.substr(start, end - start), reading);
+            if (fields &&
+                (!makes_characters_in(fields->number, reading) || !makes_characters_in(fields->name, reading)))
+                makes_characters = false;
+            if (fields && beyond_ascii_in(fields->number + fields->name))
+                beyond_ascii = true;
+            start = end + 1;
         }
-        names += *field;
+        if (makes_characters)
+            valid.push_back(reading);
     }
-    const bool beyond_ascii = std::any_of(names.begin(), names.end(), [](char c) { return (c & 0x80) != 0; });
-    const bool only_kana = std::all_of(names.begin(), names.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF);
-    });
-    return beyond_ascii && (!only_kana || plausible);
+    if (valid.empty() || !beyond_ascii)
+        return Reading::cp932;
+    if (valid.size() == 1)
+        return valid[0];
+    return std::nullopt;
 }
 
-// The name as the tool holds it: UTF-8; when the list's bytes are no code
-// page 932, those bytes on Linux, and on Windows the characters with '?'
-// for each byte that starts none.
-std::string held_name(const std::string& field, bool in_utf8)
+// The name as the tool holds it: UTF-8; when the list's bytes are no
+// characters of their encoding, those bytes on Linux, and on Windows the
+// characters with '?' for each byte that starts none.
+std::string held_name(const std::string& field, Reading reading)
 {
     std::string name;
-    if (in_utf8 || try_convert(field, "CP932", "UTF-8", &name))
-        return in_utf8 ? field : name;
+    if (reading == Reading::utf8)
+        return field;
+    if (makes_characters_in(field, reading) && try_convert(field, iconv_name(reading), "UTF-8", &name))
+        return name;
     if (!under_wine())
         return field;
     name.clear();
     for (std::size_t at = 0; at < field.size();) {
-        const auto byte = static_cast<unsigned char>(field[at]);
-        const std::size_t size = (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC) ? 2 : 1;
+        std::size_t asked = 1;
+        const std::size_t size = character_at(field, at, reading, &asked);
         std::string character;
-        if (at + size <= field.size() && try_convert(field.substr(at, size), "CP932", "UTF-8", &character)) {
+        if (makes_characters_in(field.substr(at, size), reading) &&
+            try_convert(field.substr(at, size), iconv_name(reading), "UTF-8", &character)) {
             name += character;
             at += size;
         } else {
@@ -512,15 +620,16 @@ Outcome model(const Case& c)
         }
         take_all = false;
     }
-    const bool in_utf8 = names_in_utf8(c.list);
-    for (const std::string& line : list_reads(c.list)) {
-        const std::optional<std::string> field = name_field(line);
-        if (!field)
+    const Reading reading = list_reading(c.list).value_or(Reading::cp932);
+    for (const std::string& line : list_reads(c.list, reading)) {
+        const std::optional<Fields> fields = fields_of(line, reading);
+        if (!fields)
             continue;
+        const std::optional<std::string> field = fields->name;
         const std::int64_t number = leading_number(line);
         if (!take_all && number != wanted)
             continue;
-        const std::string name = held_name(*field, in_utf8);
+        const std::string name = held_name(*field, reading);
         const std::int64_t position = number * 8;
         const std::string entry = bank_bytes(c.bank, static_cast<std::uint64_t>(position), 8);
         const std::uint32_t offset = word(entry, 0);

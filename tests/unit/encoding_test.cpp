@@ -128,58 +128,6 @@ TEST(Cp932, NamesBecomeUtf8)
     EXPECT_STREQ(out, "ｱｱ");
 }
 
-TEST(Utf8List, IsUtf8OnlyWhenAllItsNamesAreAndSomethingIsBeyondAscii)
-{
-    using namespace std::string_literals;
-    const struct {
-        const char* what;
-        std::string bytes;
-        bool expected;
-    } cases[] = {
-        {"empty", "", false},
-        {"ASCII", "0 kick.pcm\r\n", false},
-        {"UTF-8", "0 キック.pcm\r\n1 José.pcm\r\n", true},
-        {"code page 932", cp932("0 キック.pcm\r\n"), false},
-        // Half-width katakana of code page 932 that happen to be UTF-8
-        // stay code page 932, unless the UTF-8 reading holds what names
-        // have in UTF-8: a Latin letter with a mark, or a character of
-        // three bytes or more.
-        {"half-width katakana alone", cp932("0 ﾊｲ.pcm\r\n"), false},
-        {"half-width katakana that read as Cyrillic", cp932("0 ﾒｶ.pcm\r\n"), false},
-        {"half-width katakana among ASCII names", cp932("0 kick.pcm\r\n1 ﾊｲﾊｯﾄ.pcm\r\n"), false},
-        {"Latin letters with marks", "0 José.pcm\r\n1 Renée.pcm\r\n", true},
-        {"Greek", "0 Ελλάδα.pcm\r\n", true},
-        {"Cyrillic", "0 Дом.pcm\r\n", true},
-        {"UTF-8 with a character of three bytes", "0 \u00C0\u3042.pcm\r\n", true},
-        // Only names decide: comments and lines without an entry play no part.
-        {"a code page 932 comment line in a UTF-8 list", cp932("* 作成：山田\r\n") + "0 スネア.pcm\r\n", true},
-        {"a code page 932 comment after an entry", "0 スネア.pcm " + cp932("* 作成：山田") + "\r\n", true},
-        {"a code page 932 title line", cp932("ドラム\r\n") + "0 スネア.pcm\r\n", true},
-        {"UTF-8 only in a comment", "* スネア\r\n" + cp932("0 スネア.pcm\r\n"), false},
-        {"half-width katakana among other names", cp932("0 ﾊｲ.pcm\r\n1 キック.pcm\r\n"), false},
-        {"UTF-8 then code page 932", "0 キック.pcm\r\n" + cp932("1 キック.pcm\r\n"), false},
-        {"carriage return within a character", "0 \xE3\r\x82\xAD.pcm\n", true},
-        {"0x1A ends what counts", "0 キック.pcm\x1A\xFF\xFE", true},
-        {"only ASCII before 0x1A",
-         "0 kick.pcm\x1A"
-         "キ",
-         false},
-        {"a character cut at the end", "0 \xE3\x82", false},
-        {"overlong", "0 \xC0\x80", false},
-        {"surrogate", "0 \xED\xA0\x80", false},
-        {"last code point", "0 \xF4\x8F\xBF\xBF", true},
-        {"past the last code point", "0 \xF4\x90\x80\x80", false},
-        // A name ends at a NUL byte, as every name does.
-        {"NUL bytes", "0 キ\0\xFF"s, true},
-        {"beyond ASCII only after a NUL byte", "0 \0キ"s, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(list_names_are_utf8(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()),
-                  c.expected)
-            << c.what;
-    }
-}
-
 TEST(ShownName, TakesTheEncodingOfItsStreamAndCannotDriveATerminal)
 {
     const std::string kick = "キック.pcm";

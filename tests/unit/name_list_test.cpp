@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -78,7 +79,7 @@ TEST(ParseListLine, SplitsNumberAndName)
 {
     for (const LineCase& c : LINE_CASES) {
         ListEntry entry = {-7, "unchanged"};
-        EXPECT_EQ(parse_list_line(c.line, &entry), c.is_entry) << "line \"" << c.line << "\"";
+        EXPECT_EQ(parse_list_line(c.line, LIST_CP932, &entry), c.is_entry) << "line \"" << c.line << "\"";
         if (c.is_entry) {
             EXPECT_EQ(entry.number, c.number) << "line \"" << c.line << "\"";
             EXPECT_STREQ(entry.name, c.name) << "line \"" << c.line << "\"";
@@ -86,11 +87,42 @@ TEST(ParseListLine, SplitsNumberAndName)
     }
 }
 
+// A full-width blank (U+3000), as an input method types it, is a blank:
+// it ends the number field and is dropped from the name, in each encoding,
+// but only as a whole character: its bytes can end one and begin the next.
+TEST(ParseListLine, FullWidthBlankIsABlank)
+{
+    const struct {
+        ListEncoding encoding;
+        std::string line;
+        const char* name;  // in the line's encoding
+    } cases[] = {
+        {LIST_UTF8, "21\u3000kick.pcm\n", "kick.pcm"},
+        {LIST_UTF8, "21 kick.pcm\u3000\n", "kick.pcm"},
+        {LIST_UTF8, "21\u3000=\u3000キック\u3000.pcm\u3000* comment\n", "キック.pcm"},
+        {LIST_UTF8, "21\u3001kick.pcm\n", ""},
+        {LIST_CP932, "21\x81\x40kick.pcm\x81\x40\n", "kick.pcm"},
+        {LIST_CP932, "21 \x83\x81\x40.pcm\n", "\x83\x81@.pcm"},  // メ and @
+        {LIST_CP932, "21\x83\x81\x40.pcm\n", ""},                // no blank: no name
+        {LIST_EUCJP, "21\xA1\xA1\xA5\xAD.pcm\xA1\xA1\n", "\xA5\xAD.pcm"},
+        {LIST_EUCJP, "21 \xB0\xA1\xA1\xA1.pcm\n", "\xB0\xA1.pcm"},          // 亜, then the blank
+        {LIST_EUCJP, "21 \xB0\xA1\xA1\xA2.pcm\n", "\xB0\xA1\xA1\xA2.pcm"},  // 亜、
+        {LIST_UTF16LE, "21\u3000kick.pcm\u3000\n", "kick.pcm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.line) + " in encoding " + std::to_string(c.encoding));
+        ListEntry entry = {-7, "unchanged"};
+        ASSERT_TRUE(parse_list_line(c.line.c_str(), c.encoding, &entry));
+        EXPECT_EQ(entry.number, 21);
+        EXPECT_STREQ(entry.name, c.name);
+    }
+}
+
 TEST(ParseListLine, LongestLineGivesANameThatFitsTheBuffer)
 {
     const std::string line = "1 " + std::string(LIST_LINE_SIZE - 3, 'n');
     ListEntry entry;
-    ASSERT_TRUE(parse_list_line(line.c_str(), &entry));
+    ASSERT_TRUE(parse_list_line(line.c_str(), LIST_CP932, &entry));
     EXPECT_EQ(std::string(entry.name), std::string(LIST_LINE_SIZE - 3, 'n'));
 }
 
@@ -113,15 +145,57 @@ void PrintTo(const ListLines& read, std::ostream* out)
                                         : "a line");
 }
 
-ListLines read_list(const std::string& bytes)
+// The encoding a reading of the whole list takes: the one its mark names,
+// or the one its names are judged to be in.
+ListEncoding encoding_of(const std::string& bytes)
+{
+    ListReading reading;
+    reading.bytes = reinterpret_cast<const unsigned char*>(bytes.data());
+    reading.size = bytes.size();
+    if (start_list_reading(&reading)) {
+        ListJudgement judgement;
+        judge_list_bytes(&judgement, reading.bytes, reading.size);
+        return judged_encoding(&judgement);
+    }
+    return reading.encoding;
+}
+
+// The lines of the list, its bytes given to the reader a window of the
+// given size at a time behind what it left of the last (the first window
+// holds three bytes at least, for the byte-order mark), as a run reads a
+// file.
+ListLines read_list(const std::string& bytes, std::size_t window = SIZE_MAX)
 {
     ListLines read;
+    std::size_t given = std::min(bytes.size(), std::max<std::size_t>(window, 3));
+    std::string held = bytes.substr(0, given);
     ListReading reading;
-    start_list_reading(&reading, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), false);
+    reading.bytes = reinterpret_cast<const unsigned char*>(held.data());
+    reading.size = held.size();
+    reading.more_to_come = given < bytes.size();
+    (void)start_list_reading(&reading);
+    reading.encoding = encoding_of(bytes);
     char line[LIST_LINE_SIZE];
     // The bound only keeps a reader that never ends from hanging the test.
-    while ((read.last = read_list_line(&reading, line)) == LIST_LINE && read.lines.size() < 100000)
+    while (read.lines.size() < 100000) {
+        read.last = read_list_line(&reading, line);
+        if (read.last == LIST_MORE) {
+            if (!reading.more_to_come) {
+                ADD_FAILURE() << "more asked for past the end";
+                break;
+            }
+            held = held.substr(reading.at) + bytes.substr(given, window);
+            given = std::min(bytes.size(), given + window);
+            reading.bytes = reinterpret_cast<const unsigned char*>(held.data());
+            reading.size = held.size();
+            reading.at = 0;
+            reading.more_to_come = given < bytes.size();
+            continue;
+        }
+        if (read.last != LIST_LINE)
+            break;
         read.lines.emplace_back(line);
+    }
     return read;
 }
 
@@ -182,24 +256,24 @@ TEST(ReadListStart, FindsTheByteOrderMarkOrNone)
 {
     using namespace std::string_literals;
     const StartCase cases[] = {
-        {"", {LIST_BYTES, 0, false}},
-        {"\xEF", {LIST_BYTES, 0, false}},
-        {"\xEF\xBB", {LIST_BYTES, 0, false}},
-        {"\xEF\xBB\xBF", {LIST_BYTES, 3, true}},
-        {"\xEF\xBB\xBF\xFF\xFE", {LIST_BYTES, 3, true}},
-        {"\xEF\xBB\xBE", {LIST_BYTES, 0, true}},
-        {"\xEF\xBB\r", {LIST_BYTES, 0, true}},
-        {"\xEF\n", {LIST_BYTES, 0, true}},
-        {"\xBB\xBF", {LIST_BYTES, 0, true}},
-        {"\xFF", {LIST_BYTES, 0, false}},
+        {"", {LIST_CP932, 0, false}},
+        {"\xEF", {LIST_CP932, 0, false}},
+        {"\xEF\xBB", {LIST_CP932, 0, false}},
+        {"\xEF\xBB\xBF", {LIST_UTF8, 3, true}},
+        {"\xEF\xBB\xBF\xFF\xFE", {LIST_UTF8, 3, true}},
+        {"\xEF\xBB\xBE", {LIST_CP932, 0, true}},
+        {"\xEF\xBB\r", {LIST_CP932, 0, true}},
+        {"\xEF\n", {LIST_CP932, 0, true}},
+        {"\xBB\xBF", {LIST_CP932, 0, true}},
+        {"\xFF", {LIST_CP932, 0, false}},
         {"\xFF\xFE", {LIST_UTF16LE, 2, true}},
         {"\xFF\xFE\x00\x00"s, {LIST_UTF16LE, 2, true}},
-        {"\xFF\xFF", {LIST_BYTES, 0, true}},
-        {"\xFE", {LIST_BYTES, 0, false}},
+        {"\xFF\xFF", {LIST_CP932, 0, true}},
+        {"\xFE", {LIST_CP932, 0, false}},
         {"\xFE\xFF", {LIST_UTF16BE, 2, true}},
-        {"\xFE\xFE", {LIST_BYTES, 0, true}},
-        {"1 a.pcm", {LIST_BYTES, 0, true}},
-        {"\x82\xA0", {LIST_BYTES, 0, true}},
+        {"\xFE\xFE", {LIST_CP932, 0, true}},
+        {"1 a.pcm", {LIST_CP932, 0, true}},
+        {"\x82\xA0", {LIST_CP932, 0, true}},
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
@@ -318,7 +392,7 @@ TEST(ReadListLine, ListsBehindAByteOrderMarkReadAsUtf8)
         {"255 bytes", "1 " + xs + "2 b\n", {"1 " + xs, "2 b\n"}},
         {"carriage return at the piece's end", "1 " + xs + "\r\n", {"1 " + xs, "\n"}},
     };
-    for (const ListEncoding encoding : {LIST_BYTES, LIST_UTF16LE, LIST_UTF16BE}) {
+    for (const ListEncoding encoding : {LIST_UTF8, LIST_UTF16LE, LIST_UTF16BE}) {
         for (const SavedCase& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " in encoding " + std::to_string(encoding));
             EXPECT_EQ(read_list(saved_as(c.text, encoding)), (ListLines{c.expected, LIST_END}));
@@ -335,10 +409,9 @@ std::string repeated(const std::string& text, int count)
     return result;
 }
 
-// A piece of a UTF-16 line ends before a character whose UTF-8 would run
-// past 255 bytes, and that character starts the next piece. (A list of bytes
-// knows no characters and is cut after 255 bytes, whatever they are.)
-TEST(ReadListLine, PiecesOfUtf16NeverSplitACharacter)
+// A piece of a UTF-8 or UTF-16 line ends before a character whose UTF-8
+// would run past 255 bytes, and that character starts the next piece.
+TEST(ReadListLine, PiecesOfUtf8AndUtf16NeverSplitACharacter)
 {
     const std::string e = "é";                // 2 bytes in UTF-8
     const std::string ki = "キ";              // 3 bytes
@@ -356,10 +429,71 @@ TEST(ReadListLine, PiecesOfUtf16NeverSplitACharacter)
         {"carriage return before the character", "1 " + kis + "\r" + ki, {"1 " + kis, ki}},
         {"a later piece full of whole characters", "1 " + kis + kis + ki + "\n", {"1 " + kis, kis + ki, "\n"}},
     };
-    for (const ListEncoding encoding : {LIST_UTF16LE, LIST_UTF16BE}) {
+    for (const ListEncoding encoding : {LIST_UTF8, LIST_UTF16LE, LIST_UTF16BE}) {
         for (const SavedCase& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " in encoding " + std::to_string(encoding));
             EXPECT_EQ(read_list(saved_as(c.text, encoding)), (ListLines{c.expected, LIST_END}));
+        }
+    }
+}
+
+// The same for the characters of two bytes of code page 932 and of two and
+// three of EUC-JP, in lists whose names tell their encoding: a piece never
+// ends after a lead byte, not even one that leads nothing (a line feed
+// follows it).
+TEST(ReadListLine, PiecesOfCp932AndEucJpNeverSplitACharacter)
+{
+    const std::string so = cp932("ソ");  // 83 5C: its second byte is '\\'
+    const std::string sos = repeated(so, 126);
+    const std::string ki = convert("キ", "UTF-8", "EUC-JP-MS");
+    const std::string kis = repeated(ki, 126);
+    const std::string e = convert("é", "UTF-8", "EUC-JP-MS");  // 8F AB B1
+    const std::string es = repeated(e, 84);
+    const std::string ka = convert("ｶ", "UTF-8", "EUC-JP-MS");  // 8E B6
+    const std::string kas = repeated(ka, 126);
+    const struct {
+        const char* what;
+        std::string list;
+        Lines expected;
+    } cases[] = {
+        {"code page 932 past 255 bytes", "1 " + sos + so + "\n", {"1 " + sos, so + "\n"}},
+        {"code page 932 up to 255 bytes", "1 a" + sos + so + "\n", {"1 a" + sos, so + "\n"}},
+        {"a lead byte before a line feed", "1 " + sos + "\x83\n", {"1 " + sos, "\x83\n"}},
+        {"EUC-JP of two bytes", "1 " + kis + ki + "\n2 " + kis + "\n", {"1 " + kis, ki + "\n", "2 " + kis + "\n"}},
+        {"EUC-JP of three bytes", "1 " + es + e + ki + "\n", {"1 " + es, e + ki + "\n"}},
+        {"EUC-JP of three bytes, one byte further", "1 a" + es + e + ki + "\n", {"1 a" + es, e + ki + "\n"}},
+        {"EUC-JP half-width katakana",
+         "1 " + kas + ka + "\n" + "2 " + kis + "\n",
+         {"1 " + kas, ka + "\n", "2 " + kis + "\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(read_list(c.list), (ListLines{c.expected, LIST_END}));
+    }
+}
+
+// However the list comes in windows, even of a byte, it reads alike: a line,
+// a character of any encoding and a UTF-16 unit wait whole for the next.
+TEST(ReadListLine, WindowsOfAnySizeReadAlike)
+{
+    const std::string long_name = repeated("キ", 90);
+    const std::string text = "* ドラム\r\n0 キック.pcm\r\n1 " + long_name + "\n2 \U0001F941.pcm\r\n\r\n3 a\r\r\n";
+    const std::string lists[] = {
+        text,
+        cp932(text.substr(0, text.find("2 "))),
+        convert(text.substr(0, text.find("2 ")), "UTF-8", "EUC-JP-MS"),
+        saved_as(text, LIST_UTF16LE),
+        saved_as(text, LIST_UTF16BE),
+        saved_as(text, LIST_UTF8),
+        "0 a\r\n1 b\x1A"
+        "2 c\n",
+    };
+    for (const std::string& list : lists) {
+        const ListLines whole = read_list(list);
+        EXPECT_EQ(whole.last, LIST_END);
+        for (std::size_t window = 1; window <= 9; ++window) {
+            SCOPED_TRACE(::testing::PrintToString(list) + " in windows of " + std::to_string(window));
+            EXPECT_EQ(read_list(list, window), whole);
         }
     }
 }
