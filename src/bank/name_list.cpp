@@ -173,10 +173,17 @@ ListRead read_list_line(ListReading* reading, char* line)
     return reading->failed && reading->at == reading->size ? LIST_BROKEN : LIST_END;
 }
 
-void take_list_name(const ListReading* reading, const char* field, char* name, bool names_are_bytes)
+NameHeld take_list_name(const ListReading* reading, const char* field, char* name, bool names_are_bytes)
 {
-    if (reading->names_in_utf8 || (!cp932_to_utf8(field, name, FILE_NAME_SIZE) && names_are_bytes))
-        std::memcpy(name, field, std::strlen(field) + 1);
+    const std::size_t length = std::strlen(field);
+    if (reading->names_in_utf8) {
+        std::memcpy(name, field, length + 1);
+        return is_utf8(field, length) ? NAME_HELD_UTF8 : NAME_HELD_CP932;
+    }
+    if (cp932_to_utf8(field, name, FILE_NAME_SIZE) || !names_are_bytes)
+        return NAME_HELD_UTF8;
+    std::memcpy(name, field, length + 1);
+    return NAME_HELD_CP932;
 }
 
 bool parse_list_line(const char* line, ListEntry* entry)
