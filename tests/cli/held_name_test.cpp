@@ -18,13 +18,17 @@ using Names = std::vector<std::string>;
 
 // A name of code page 932 characters, which is no UTF-8: the list it
 // stands in is code page 932. Its file's name is UTF-8.
-const std::string KICK_FILE = "キック.pcm";
-const std::string KICK = cp932(KICK_FILE);
+constexpr const char* KICK_FILE = "キック.pcm";
+
+std::string kick()
+{
+    return cp932(KICK_FILE);
+}
 
 // Bytes that read as UTF-8 (Á, '\', Ƈ and ".pcm") and as code page 932
 // (ﾃ, ―, ﾆ, then 0x87 with no second byte): the code page 932 list keeps
 // them as they are. The backslash is the second byte of ―.
-const std::string DASHED = "\xC3\x81\\\xC6\x87.pcm";
+constexpr const char* DASHED = "\xC3\x81\\\xC6\x87.pcm";
 
 // How a code page 932 list with these names is written.
 std::string list_of(const Names& names)
@@ -53,11 +57,11 @@ protected:
 TEST_F(HeldNames, BackslashInsideACharacterOfKeptBytesIsNoFolder)
 {
     LINUX_ONLY("on Windows bytes that make no character do not open");
-    write_run({KICK, DASHED});
+    write_run({kick(), DASHED});
     fs::create_directory(path("\xC3\x81"));
     const Result result = run({"bos", "bos"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, banner() + extracted(KICK) + extracted(DASHED));
+    EXPECT_EQ(result.out, banner() + extracted(kick()) + extracted(DASHED));
     EXPECT_EQ(result.err, finished());
     EXPECT_EQ(files(), folder_with({KICK_FILE, DASHED, "\xC3\x81"}));
     EXPECT_EQ(read(DASHED), sample_bytes(21, 1));
@@ -81,21 +85,21 @@ TEST_F(HeldNames, PairsThatMakeNoCharacterStillEndBeforeABackslash)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.name));
         reset();
-        write_run({KICK, c.name});
+        write_run({kick(), c.name});
         const Result refused = run({"bos", "bos"});
         EXPECT_EQ(refused.status, 255);
-        EXPECT_EQ(refused.out, banner() + extracted(KICK));
+        EXPECT_EQ(refused.out, banner() + extracted(kick()));
         // Windows shows the pair that makes no character as one '?'.
         EXPECT_EQ(refused.err, open_failure(under_wine() ? c.name.substr(0, 1) + "?\\" + c.last : c.name));
         EXPECT_EQ(files(), folder_with({KICK_FILE}));
         if (under_wine())
             continue;
         reset();
-        write_run({KICK, c.name});
+        write_run({kick(), c.name});
         fs::create_directory(path(c.folder));
         const Result written = run({"bos", "bos"});
         EXPECT_EQ(written.status, 0);
-        EXPECT_EQ(written.out, banner() + extracted(KICK) + extracted(c.name));
+        EXPECT_EQ(written.out, banner() + extracted(kick()) + extracted(c.name));
         EXPECT_EQ(written.err, finished());
         EXPECT_EQ(files(), folder_with({KICK_FILE, c.folder, c.folder + "/" + c.last}));
         EXPECT_EQ(read(c.folder + "/" + c.last), sample_bytes(21, 1));
@@ -114,7 +118,7 @@ TEST_F(HeldNames, KeptBytesShowTheirCodePage932ReadingOnATerminal)
     for (const bool terminal : {true, false}) {
         SCOPED_TRACE(terminal ? "terminal" : "pipe");
         reset();
-        write_run({KICK, DASHED, asked});
+        write_run({kick(), DASHED, asked});
         write(asked, "old");
         RunOptions options;
         options.locale = "C.UTF-8";
