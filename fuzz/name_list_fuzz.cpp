@@ -23,23 +23,24 @@ struct Entry {
     bool operator==(const Entry& other) const = default;
 };
 
-// A held name is UTF-8, or else the field's own bytes, from a list of code
-// page 932 or EUC-JP where they make no character. A name from code page
-// 932, written back in it, reads as the same name.
-void check_held_name(ListEncoding encoding, const std::string& field, const std::string& name)
+// A held name is UTF-8, or else the field's own bytes where they make no
+// characters (from a list of code page 932 or EUC-JP, or a UTF-8 list's name
+// that is no UTF-8), and is said to be held so. A name from code page 932,
+// written back in it, reads as the same name.
+void check_held_name(ListEncoding encoding, const std::string& field, const std::string& name, NameHeld held)
 {
     if (line_encoding(encoding) == LIST_UTF8) {
-        if (name != field)
+        if (name != field || held != (is_utf8(field.data(), field.size()) ? NAME_HELD_UTF8 : NAME_HELD_CP932))
             std::abort();
         return;
     }
     char decoded[FILE_NAME_SIZE];
     if (!name_to_utf8(encoding, field.c_str(), decoded, sizeof decoded)) {
-        if (name != field)
+        if (name != field || held != NAME_HELD_CP932)
             std::abort();
         return;
     }
-    if (name != decoded)
+    if (name != decoded || held != NAME_HELD_UTF8)
         std::abort();
     if (encoding != LIST_CP932)
         return;
@@ -90,8 +91,8 @@ std::vector<Entry> read_entries(const std::string& bytes)
         if (field.size() > NAME_SIZE - 1 || field.find_first_of("\r\n =*") != std::string::npos)
             std::abort();
         char name[FILE_NAME_SIZE];
-        take_list_name(reading.encoding, entry.name, name, true);
-        check_held_name(reading.encoding, field, name);
+        const NameHeld held = take_list_name(reading.encoding, entry.name, name, true);
+        check_held_name(reading.encoding, field, name, held);
         entries.push_back({entry.number, name});
     }
     return entries;

@@ -70,7 +70,9 @@ std::string shown(const std::string& name, NameForm form, bool on_terminal)
     // show_name to take the whole of it in one call.
     std::string result(3 * name.size() + 4, '\0');
     std::size_t at = 0;
-    const NameShow show = name_show(name.c_str(), form, on_terminal, true);
+    // As a list holds it: UTF-8 where it is, else kept code page 932 bytes.
+    const NameHeld held = is_utf8(name.data(), name.size()) ? NAME_HELD_UTF8 : NAME_HELD_CP932;
+    const NameShow show = name_show({name.c_str(), held}, form, on_terminal);
     result.resize(show_name(name.c_str(), &at, show, result.data(), result.size()));
     return result;
 }

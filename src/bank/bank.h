@@ -102,12 +102,14 @@ ListRead read_list_line(ListReading* reading, char* line);
 ListEncoding line_encoding(ListEncoding encoding);
 
 // Makes the name field of an entry a name as the tool holds it, in name
-// (FILE_NAME_SIZE bytes): UTF-8, decoded from code page 932 or EUC-JP in a
-// list of those. A name with a byte sequence that is no character of its
-// encoding keeps its bytes where names_are_bytes (file names are bytes to
-// the system), and is the file's name as ever; elsewhere such bytes become
-// '?', which no Windows name holds, so that it does not open.
-void take_list_name(ListEncoding encoding, const char* field, char* name, bool names_are_bytes);
+// (FILE_NAME_SIZE bytes), and returns how it is held: UTF-8, decoded from
+// code page 932 or EUC-JP in a list of those. A name with a byte sequence
+// that is no character of its encoding keeps its bytes where names_are_bytes
+// (file names are bytes to the system), and is the file's name as ever;
+// elsewhere such bytes become '?', which no Windows name holds, so that it
+// does not open. A name of a UTF-8 list (behind its mark) that is no UTF-8
+// keeps its bytes too. Kept bytes are NAME_HELD_CP932.
+NameHeld take_list_name(ListEncoding encoding, const char* field, char* name, bool names_are_bytes);
 
 // Turns a line of the list, of the encoding (UTF-8 for a UTF-16 list), into
 // an entry. Returns false for a line that is not an entry line. A

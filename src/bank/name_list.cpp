@@ -310,11 +310,17 @@ ListEncoding line_encoding(ListEncoding encoding)
     return encoding <= LIST_EUCJP ? encoding : LIST_UTF8;
 }
 
-void take_list_name(ListEncoding encoding, const char* field, char* name, bool names_are_bytes)
+NameHeld take_list_name(ListEncoding encoding, const char* field, char* name, bool names_are_bytes)
 {
-    if (line_encoding(encoding) == LIST_UTF8 ||
-        (!name_to_utf8(encoding, field, name, FILE_NAME_SIZE) && names_are_bytes))
-        std::memcpy(name, field, std::strlen(field) + 1);
+    const std::size_t length = std::strlen(field);
+    if (line_encoding(encoding) == LIST_UTF8) {
+        std::memcpy(name, field, length + 1);
+        return is_utf8(field, length) ? NAME_HELD_UTF8 : NAME_HELD_CP932;
+    }
+    if (name_to_utf8(encoding, field, name, FILE_NAME_SIZE) || !names_are_bytes)
+        return NAME_HELD_UTF8;
+    std::memcpy(name, field, length + 1);
+    return NAME_HELD_CP932;
 }
 
 namespace {

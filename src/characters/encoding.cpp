@@ -189,6 +189,12 @@ std::size_t decode_cp932(const char* text, std::int32_t* code_point)
     return 2;
 }
 
+std::size_t cp932_character_size(const char* text)
+{
+    const auto trail = static_cast<unsigned char>(text[1]);
+    return is_lead_byte(static_cast<unsigned char>(text[0])) && trail >= 0x40 && trail <= 0xFC && trail != 0x7F ? 2 : 1;
+}
+
 std::size_t encode_cp932(std::int32_t code_point, char* out)
 {
     // Characters that input methods of other systems type where Windows
@@ -335,7 +341,7 @@ bool name_to_utf8(ListEncoding encoding, const char* name, char* out, std::size_
             if (taken == 0) {
                 whole = false;
                 c = '?';
-                taken = 1;
+                taken = cp932_character_size(name + at);
             }
             used += encode_utf8(c, out + used);
         }
@@ -374,11 +380,17 @@ std::size_t shown_character(const char* name, std::size_t* at, const NameShow& s
     std::int32_t c = -1;
     std::size_t size = 0;
     // A name of unknown bytes is still looked at as UTF-8 on a terminal:
-    // that is how a terminal of today would read it.
-    if (show.held == NAME_HELD_CP932)
+    // that is how a terminal of today would read it. Bytes of code page 932
+    // that make no character go as one, split as Windows splits them.
+    if (show.held == NAME_HELD_CP932) {
         size = decode_cp932(here, &c);
-    else
+        if (size == 0) {
+            size = cp932_character_size(here);
+            c = -1;
+        }
+    } else {
         size = decode_utf8(here, std::strlen(here), &c);
+    }
     if (size == 0) {
         size = 1;
         c = show.held == NAME_HELD_BYTES && static_cast<unsigned char>(here[0]) < 0x80 ? here[0] : -1;
@@ -408,12 +420,10 @@ std::size_t shown_character(const char* name, std::size_t* at, const NameShow& s
 
 }  // namespace
 
-NameShow name_show(const char* name, NameForm form, bool on_terminal, bool bytes_are_cp932)
+NameShow name_show(HeldName name, NameForm form, bool on_terminal)
 {
-    const NameHeld held = is_utf8(name, std::strlen(name)) ? NAME_HELD_UTF8
-                          : bytes_are_cp932                ? NAME_HELD_CP932
-                                                           : NAME_HELD_BYTES;
-    return {form, on_terminal, held};
+    const bool typed_utf8 = name.held == NAME_HELD_BYTES && is_utf8(name.bytes, std::strlen(name.bytes));
+    return {form, on_terminal, typed_utf8 ? NAME_HELD_UTF8 : name.held};
 }
 
 bool name_shows_as_bytes(const NameShow& show)

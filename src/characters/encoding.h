@@ -70,6 +70,14 @@ std::size_t encode_utf8(std::int32_t code_point, char* out);
 // pair the code page leaves empty).
 std::size_t decode_cp932(const char* text, std::int32_t* code_point);
 
+// How many bytes of a name code page 932 takes as one character at text
+// (which is no NUL), whether its table defines that character or not: 2
+// for a lead byte (0x81 to 0x9F, 0xE0 to 0xFC) followed by a second byte
+// (0x40 to 0x7E, 0x80 to 0xFC), else 1. This is how Windows splits such a
+// name, so a backslash after a pair the table leaves empty parts folders,
+// and one that is the second byte of a pair does not.
+std::size_t cp932_character_size(const char* text);
+
 // Writes the code page 932 bytes of a character to out and returns how many
 // there are, 1 or 2; 0 when the code page lacks it. The characters that
 // other systems' input methods type for the code page's wave dash, double
@@ -110,8 +118,9 @@ std::size_t decode_eucjp(const char* text, std::size_t length, std::int32_t* cod
 bool name_to_utf8(ListEncoding encoding, const char* name, char* out, std::size_t size);
 
 // Turns a code page 932 name into UTF-8, in out (size bytes; three for each
-// byte of the name and one more always suffice). A byte that starts no
-// character becomes '?'; then, or when out is too small, returns false.
+// byte of the name and one more always suffice). What makes no character
+// becomes '?', a pair the table leaves empty one '?' for both its bytes;
+// then, or when out is too small, returns false.
 bool cp932_to_utf8(const char* name, char* out, std::size_t size);
 
 // Whether a character shown on a terminal could drive it instead of being
@@ -127,15 +136,25 @@ inline bool is_printable_ascii(char byte)
     return byte >= 0x20 && byte < 0x7F;
 }
 
-// The encoding a stream takes names in: UTF-8, or code page 932 like the
-// tool's own texts.
+// The encoding a stream takes names in: UTF-8 (also where the console
+// converts it to an encoding of its own), or code page 932 like the tool's
+// own texts.
 enum NameForm { NAME_UTF8, NAME_CP932 };
 
 // How the bytes of a name are held.
 enum NameHeld {
-    NAME_HELD_UTF8,   // UTF-8, as every name is that a list's characters make
-    NAME_HELD_CP932,  // code page 932: a list's name with bytes that make no character
+    NAME_HELD_UTF8,   // characters in UTF-8: a list's name read as text, whatever the list's encoding
+    NAME_HELD_CP932,  // a list's name kept as its bytes, because they make no name of characters; code
+                      // page 932, the format's own, splits and shows them
     NAME_HELD_BYTES,  // bytes of no known encoding: a name typed on the command line
+};
+
+// A name as the tool holds it: its bytes, and how they are held. The two go
+// together from the list to every place that writes or shows the name, so
+// that nothing guesses again from the bytes how they were read.
+struct HeldName {
+    const char* bytes;
+    NameHeld held;
 };
 
 // How a name is shown on one stream.
@@ -145,10 +164,10 @@ struct NameShow {
     NameHeld held;
 };
 
-// How the name shows on a stream that takes names in form. A name that is
-// no UTF-8 is code page 932 when bytes_are_cp932 (it comes from a list),
-// else bytes of no known encoding.
-NameShow name_show(const char* name, NameForm form, bool on_terminal, bool bytes_are_cp932);
+// How the name shows on a stream that takes names in form: as it is held.
+// A typed name, whose encoding nobody told, shows as UTF-8 where its bytes
+// are UTF-8.
+NameShow name_show(HeldName name, NameForm form, bool on_terminal);
 
 // Whether the name goes out as the bytes it is held in rather than as
 // characters: bytes of no known encoding anywhere, and a code page 932 name
@@ -159,8 +178,9 @@ bool name_shows_as_bytes(const NameShow& show);
 // from name + *at on, as many whole characters as fit; moves *at past them
 // and returns how many bytes it wrote. A file or a pipe gets a name held in
 // UTF-8 in its form (a character code page 932 lacks as '?'), and any other
-// name as its bytes are. A terminal gets every character in its form, '?'
-// for a byte that makes no character of a code page 932 name, bytes of no
-// known encoding as they are; and '?' for every character that could drive
-// it.
+// name as its bytes are. A terminal gets every character in its form: a
+// name kept as code page 932 bytes as code page 932 reads them, split as
+// cp932_character_size() splits them, '?' for what makes no character;
+// bytes of no known encoding as they are; and '?' for every character that
+// could drive it.
 std::size_t show_name(const char* name, std::size_t* at, const NameShow& show, char* out, std::size_t size);

@@ -64,29 +64,32 @@ namespace {
 constexpr std::size_t MAX_TEXTS = 32;
 
 // Writes a name as the stream shows it, in the encoding of the text around
-// it, so that a line never mixes two.
-void print_name(std::FILE* stream, const char* name, bool utf8, bool typed)
+// it, so that a line never mixes two. A stream of an encoding of its own,
+// to which the console converts the texts, gets names in UTF-8, which shows
+// every character that encoding has.
+void print_name(std::FILE* stream, HeldName name, bool utf8)
 {
     // A name of printable ASCII alone goes out in one piece.
     std::size_t plain = 0;
-    while (is_printable_ascii(name[plain]))
+    while (is_printable_ascii(name.bytes[plain]))
         ++plain;
-    if (name[plain] == '\0') {
-        console_write(stream, name, plain, utf8 ? TEXT_UTF8 : TEXT_CP932);
+    if (name.bytes[plain] == '\0') {
+        console_write(stream, name.bytes, plain, utf8 ? TEXT_UTF8 : TEXT_CP932);
         return;
     }
-    const NameShow show = name_show(name, utf8 ? NAME_UTF8 : NAME_CP932, console_is_terminal(stream), !typed);
+    const bool names_utf8 = utf8 || console_converts_utf8(stream);
+    const NameShow show = name_show(name, names_utf8 ? NAME_UTF8 : NAME_CP932, console_is_terminal(stream));
     // Bytes of a name kept as they are go out unconverted.
-    const TextEncoding encoding = name_shows_as_bytes(show) ? TEXT_BYTES : utf8 ? TEXT_UTF8 : TEXT_CP932;
+    const TextEncoding encoding = name_shows_as_bytes(show) ? TEXT_BYTES : names_utf8 ? TEXT_UTF8 : TEXT_CP932;
     char shown[1024];
-    for (std::size_t at = 0; name[at] != '\0';) {
-        const std::size_t length = show_name(name, &at, show, shown, sizeof shown);
+    for (std::size_t at = 0; name.bytes[at] != '\0';) {
+        const std::size_t length = show_name(name.bytes, &at, show, shown, sizeof shown);
         console_write(stream, shown, length, encoding);
     }
 }
 
 // Prints a fixed text to the stream, with the name where "%s" stands.
-void print_with_name(std::FILE* stream, const FixedText& text, const char* name, bool typed)
+void print_with_name(std::FILE* stream, const FixedText& text, HeldName name)
 {
     // A stream that shows UTF-8 gets the texts' UTF-8 form as it stands, so
     // that no converter has to be loaded for it. '%' never occurs inside a
@@ -96,16 +99,16 @@ void print_with_name(std::FILE* stream, const FixedText& text, const char* name,
     const char* bytes = utf8 ? text.readable : text.bytes;
     const TextEncoding encoding = utf8 ? TEXT_UTF8 : TEXT_CP932;
     const char* slot = std::strstr(bytes, "%s");
-    if (slot == nullptr || name == nullptr) {
+    if (slot == nullptr || name.bytes == nullptr) {
         console_write(stream, bytes, std::strlen(bytes), encoding);
         return;
     }
     console_write(stream, bytes, static_cast<std::size_t>(slot - bytes), encoding);
-    print_name(stream, name, utf8, typed);
+    print_name(stream, name, utf8);
     console_write(stream, slot + 2, std::strlen(slot + 2), encoding);
 }
 
-void print_on_its_stream(Message message, const char* name, bool typed)
+void print_on_its_stream(Message message, HeldName name)
 {
     const MessageText& entry = MESSAGES[message];
     // Whatever standard output holds goes first, so that the reports stand
@@ -113,7 +116,7 @@ void print_on_its_stream(Message message, const char* name, bool typed)
     // streams go to one file.
     if (!entry.on_stdout)
         (void)std::fflush(stdout);
-    print_with_name(entry.on_stdout ? stdout : stderr, entry.text, name, typed);
+    print_with_name(entry.on_stdout ? stdout : stderr, entry.text, name);
 }
 
 }  // namespace
@@ -130,17 +133,12 @@ void start_printing(const FixedText* others, std::size_t count)
     console_start(texts, used);
 }
 
-void print_text(std::FILE* stream, const FixedText& text, const char* name)
+void print_text(std::FILE* stream, const FixedText& text, HeldName name)
 {
-    print_with_name(stream, text, name, false);
+    print_with_name(stream, text, name);
 }
 
-void print_message(Message message, const char* name)
+void print_message(Message message, HeldName name)
 {
-    print_on_its_stream(message, name, false);
-}
-
-void print_message_typed(Message message, const char* name)
-{
-    print_on_its_stream(message, name, true);
+    print_on_its_stream(message, name);
 }

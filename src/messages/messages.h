@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "characters/encoding.h"
+
 // A fixed text: the code page 932 bytes that are printed, and the same text
 // in UTF-8, which a stream that shows UTF-8 gets.
 struct FixedText {
@@ -41,14 +43,13 @@ extern const MessageText MESSAGES[MESSAGE_COUNT];
 // given.
 void start_printing(const FixedText* others, std::size_t count);
 
-// Prints a fixed text to the stream; "%s" in it stands for the name, which
-// came from a list (UTF-8, or code page 932 bytes that make no name of
-// characters).
-void print_text(std::FILE* stream, const FixedText& text, const char* name);
+// No name, for a text without one.
+constexpr HeldName NO_NAME = {nullptr, NAME_HELD_BYTES};
+
+// Prints a fixed text to the stream; "%s" in it stands for the name, shown
+// as it is held: a list's name, or one typed on the command line, whose
+// bytes are in the encoding of whoever typed them.
+void print_text(std::FILE* stream, const FixedText& text, HeldName name = NO_NAME);
 
 // Prints a message of the catalogue on its own stream.
-void print_message(Message message, const char* name = nullptr);
-
-// Prints a message about a name typed on the command line, whose bytes are
-// in the encoding of whoever typed them.
-void print_message_typed(Message message, const char* name);
+void print_message(Message message, HeldName name = NO_NAME);

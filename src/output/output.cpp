@@ -106,8 +106,8 @@ enum Look {
 // held open, so that no part of the folder can be swapped for a link
 // between the making, the naming and the looks.
 struct Place {
-    const char* name;   // as the system takes it
-    const char* shown;  // as the list has it, for the messages
+    const char* name;  // as the system takes it
+    HeldName shown;    // as the list has it, for the messages
     const char* folder_path;
     const char* last;
     SystemFile folder;
@@ -806,7 +806,7 @@ bool abandon()
     return removed;
 }
 
-SampleWritten open_failed(const char* name)
+SampleWritten open_failed(HeldName name)
 {
     print_message(MSG_OPEN_FAILURE, name);
     return SAMPLE_FAILED;
@@ -814,7 +814,7 @@ SampleWritten open_failed(const char* name)
 
 // Ends the output after it failed: takes it back, prints the message (and
 // the delete-failure message when a written file stays).
-SampleWritten discard(const char* name, Fill fill)
+SampleWritten discard(HeldName name, Fill fill)
 {
     // The file goes first: printing can end the process too (standard
     // output may be a pipe nobody reads any more).
@@ -827,7 +827,7 @@ SampleWritten discard(const char* name, Fill fill)
 }
 
 // Reports the sample, or why its file could not be finished.
-SampleWritten report(const char* name, Commit committed)
+SampleWritten report(HeldName name, Commit committed)
 {
     switch (committed) {
     case COMMIT_DONE:
@@ -916,17 +916,16 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
 
 }  // namespace
 
-bool system_path(const char* name, char* path, std::size_t size)
+bool system_path(HeldName name, char* path, std::size_t size)
 {
-    if (!take_path(path, name, size))
+    if (!take_path(path, name.bytes, size))
         return false;
     const std::size_t length = std::strlen(path);
     // A name of code page 932 bytes is walked by its characters, whose
     // second byte may be a backslash; a name of UTF-8 holds none inside one.
-    const bool by_cp932 = !is_utf8(name, length);
+    const bool by_cp932 = name.held == NAME_HELD_CP932;
     for (std::size_t at = 0; at < length; ++at) {
-        std::int32_t c = 0;
-        if (by_cp932 && decode_cp932(path + at, &c) == 2)
+        if (by_cp932 && cp932_character_size(path + at) == 2)
             ++at;
         else if (path[at] == '\\')
             path[at] = SYSTEM_NAME_RULES.separators[0];
@@ -982,7 +981,7 @@ void note_input(SystemFile input)
         ++g_input_count;
 }
 
-SampleWritten write_sample(const char* name, SystemFile bank, std::uint64_t offset, std::uint64_t length)
+SampleWritten write_sample(HeldName name, SystemFile bank, std::uint64_t offset, std::uint64_t length)
 {
     // Only a list's names are written, and a list may come from anyone: a
     // name that would put a file outside the folder the tool runs in, by

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "characters/encoding.h"
 #include "system/files.h"
 
 // Whether a file name keeps the file in the folder the tool runs in or in a
@@ -27,8 +28,11 @@ bool is_kept_as_it_is(const char* name, const NameRules& rules);
 
 // Writes a list's name as the system is to take it into path (size bytes):
 // a backslash parts folders in a list, as it does on Windows, so that one
-// list makes one tree on every system. false when it does not fit.
-bool system_path(const char* name, char* path, std::size_t size);
+// list makes one tree on every system; in a name kept as code page 932
+// bytes, one that is the second byte of a character does not, the
+// characters split as cp932_character_size() splits them. false when it
+// does not fit.
+bool system_path(HeldName name, char* path, std::size_t size);
 
 // Whether a list may write the named file, by this system's rules of
 // names: both of the above.
@@ -53,4 +57,4 @@ enum SampleWritten {
 // whatever lies past the bank's end. A new file gets its name only when it
 // is whole; before anything that stands at the name is replaced, the user
 // is asked.
-SampleWritten write_sample(const char* name, SystemFile bank, std::uint64_t offset, std::uint64_t length);
+SampleWritten write_sample(HeldName name, SystemFile bank, std::uint64_t offset, std::uint64_t length);

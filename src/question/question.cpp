@@ -21,7 +21,7 @@ enum Answer { ANSWER_KEY, ANSWER_RESUMED, ANSWER_NONE };
 
 // Writes a text of the catalogue on the console, in one write. Returns false
 // when it could not be written.
-bool show_on_console(std::FILE* console, Message message, const char* name)
+bool show_on_console(std::FILE* console, Message message, HeldName name)
 {
     print_text(console, MESSAGES[message].text, name);
     return std::fflush(console) == 0 && std::ferror(console) == 0;
@@ -30,7 +30,7 @@ bool show_on_console(std::FILE* console, Message message, const char* name)
 // Puts the question on standard error and, when that is not where it is
 // answered, on the console too. Returns false when it could not be written
 // on the console: a question nobody sees is not put.
-bool put_question(std::FILE* console, bool shows_stderr, const char* name)
+bool put_question(std::FILE* console, bool shows_stderr, HeldName name)
 {
     std::clearerr(stderr);
     print_message(MSG_OVERWRITE_QUESTION, name);
@@ -77,7 +77,7 @@ bool is_shown_key(char32_t key)
     return key >= 0x20 && key != 0x7F && !(key >= 0x80 && key < 0xA0) && !(key >= 0xD800 && key < 0xE000);
 }
 
-bool ask_to_replace(const char* name)
+bool ask_to_replace(HeldName name)
 {
     bool shows_stderr = true;
     std::FILE* console = console_open(&shows_stderr);
@@ -92,7 +92,7 @@ bool ask_to_replace(const char* name)
         if (answer != ANSWER_KEY)
             key = 0;
         if (!shows_stderr)
-            (void)show_on_console(console, MSG_ANSWER_END, nullptr);
+            (void)show_on_console(console, MSG_ANSWER_END, NO_NAME);
     }
     if (console != nullptr)
         console_close(console);

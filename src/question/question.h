@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "characters/encoding.h"
+
 // How long after an answer's key the Enter typed with it may still come.
 constexpr long long ANSWER_ENTER_MS = 500;
 
@@ -36,4 +38,4 @@ bool is_shown_key(char32_t key);
 // not there), one key read, the answer's line ended. true only for a yes
 // typed at the console; without a console, or with one the question cannot
 // be shown on or the key read from, the answer is no.
-bool ask_to_replace(const char* name);
+bool ask_to_replace(HeldName name);

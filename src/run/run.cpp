@@ -100,7 +100,7 @@ void close_all_files()
 [[noreturn]] void usage()
 {
     for (const FixedText& line : USAGE_TEXT)
-        print_text(stdout, line, nullptr);
+        print_text(stdout, line);
     std::exit(-1);
 }
 
@@ -134,7 +134,7 @@ SystemFile open_input(char* name, bool is_bank)
             std::memcpy(name + given, is_bank ? ".PDX" : ".PDL", EXTENSION_ROOM);
     }
     if (file == NO_FILE)
-        print_message_typed(MSG_OPEN_FAILURE, name);
+        print_message(MSG_OPEN_FAILURE, {name, NAME_HELD_BYTES});
     else
         note_input(file);
     return file;
@@ -183,7 +183,7 @@ BankEntry directory_entry(std::int64_t position)
 
 // Writes the sample of a PCM number into the named file. Any failure ends
 // the run; a file the user kept does not.
-void extract_sample(std::int32_t number, const char* name)
+void extract_sample(std::int32_t number, HeldName name)
 {
     const std::int64_t position = directory_position(number);
     if (!is_seekable(position))
@@ -281,9 +281,9 @@ void read_list(ListReading* reading)
 
 // Reads the next line of the list: ENTRY_TAKEN when it is an entry the run
 // takes (every entry when take_all is set, else those with *number), with
-// *number and name (FILE_NAME_SIZE bytes) set. A list that cannot be read
-// ends the run.
-EntryRead read_list_entry(ListReading* reading, std::int32_t* number, char* name, bool take_all)
+// *number, name (FILE_NAME_SIZE bytes) and *held, how the name is held,
+// set. A list that cannot be read ends the run.
+EntryRead read_list_entry(ListReading* reading, std::int32_t* number, char* name, NameHeld* held, bool take_all)
 {
     char line[LIST_LINE_SIZE];
     ListRead read = LIST_MORE;
@@ -297,7 +297,7 @@ EntryRead read_list_entry(ListReading* reading, std::int32_t* number, char* name
     if (!parse_list_line(line, reading->encoding, &entry) || (!take_all && entry.number != *number))
         return ENTRY_PASSED;
     *number = entry.number;
-    take_list_name(reading->encoding, entry.name, name, SYSTEM_NAME_RULES.names_are_bytes);
+    *held = take_list_name(reading->encoding, entry.name, name, SYSTEM_NAME_RULES.names_are_bytes);
     return ENTRY_TAKEN;
 }
 
@@ -322,7 +322,7 @@ void run_main(int argc, char** argv)
     std::copy(std::begin(USAGE_TEXT), std::end(USAGE_TEXT), texts + 1);
     start_printing(texts, std::size(texts));
     guard_output();
-    print_text(stdout, BANNER, nullptr);
+    print_text(stdout, BANNER);
 
     bool take_all = true;
     std::int32_t number = -1;
@@ -349,9 +349,10 @@ void run_main(int argc, char** argv)
     ListReading reading;
     read_list(&reading);
     char name[FILE_NAME_SIZE] = {};
-    for (EntryRead read; (read = read_list_entry(&reading, &number, name, take_all)) != ENTRY_END;)
+    NameHeld held = NAME_HELD_UTF8;
+    for (EntryRead read; (read = read_list_entry(&reading, &number, name, &held, take_all)) != ENTRY_END;)
         if (read == ENTRY_TAKEN)
-            extract_sample(number, name);
+            extract_sample(number, {name, held});
     close_all_files();
     print_message(MSG_FINISHED);
     std::free(bank_name);

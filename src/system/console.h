@@ -10,7 +10,7 @@
 // How the bytes handed to console_write are written.
 enum TextEncoding {
     TEXT_CP932,  // code page 932, converted where the stream shows another encoding
-    TEXT_UTF8,   // UTF-8, for a stream that takes it (console_takes_utf8)
+    TEXT_UTF8,   // UTF-8, for a stream that takes it (console_takes_utf8) or converts it (console_converts_utf8)
     TEXT_BYTES,  // bytes of no known encoding, written as they are
 };
 
@@ -23,6 +23,12 @@ void console_start(const char* const* cp932_texts, std::size_t count);
 // Whether the stream shows UTF-8 as it is: a UTF-8 locale on POSIX, a
 // console on Windows.
 bool console_takes_utf8(std::FILE* stream);
+
+// Whether the stream shows an encoding of its own, neither UTF-8 nor code
+// page 932, to which the texts are converted, and UTF-8 as well: text in
+// UTF-8 shows every character that encoding has (EUC-JP's of three bytes
+// included, which code page 932 lacks), '?' for each it lacks.
+bool console_converts_utf8(std::FILE* stream);
 
 // Whether the stream writes to a terminal or console, which control bytes
 // could drive.

@@ -36,6 +36,7 @@ constexpr int STOPPING_SIGNALS[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t STOPPING_COUNT = sizeof STOPPING_SIGNALS / sizeof STOPPING_SIGNALS[0];
 
 iconv_t g_converter = NO_CONVERTER;               // code page 932 to the locale's encoding, while one is in use
+iconv_t g_utf8_converter = NO_CONVERTER;          // UTF-8 to the same, for names
 bool g_utf8 = false;                              // the locale's encoding is UTF-8
 volatile sig_atomic_t g_tty = -1;                 // the terminal while the question waits
 struct termios g_saved_mode;                      // its mode before, put back on every way out
@@ -150,25 +151,30 @@ const char* locale_encoding()
     return std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : named_encoding();
 }
 
-// Writes code page 932 bytes converted to the locale's encoding. Every text
-// was tried at start; a character of a name that the locale's encoding
-// lacks shows as '?'.
-void write_converted(std::FILE* stream, const char* bytes, std::size_t length)
+// Writes code page 932 bytes, or UTF-8 ones when from_utf8, converted to
+// the locale's encoding. Every text was tried at start; a character of a
+// name that the locale's encoding lacks shows as '?'.
+void write_converted(std::FILE* stream, const char* bytes, std::size_t length, bool from_utf8)
 {
+    const iconv_t converter = from_utf8 ? g_utf8_converter : g_converter;
     char buffer[1024];
     char* in = const_cast<char*>(bytes);
     std::size_t in_left = length;
-    iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
     while (in_left > 0) {
         char* out = buffer;
         std::size_t out_left = sizeof buffer;
-        const std::size_t result = iconv(g_converter, &in, &in_left, &out, &out_left);
+        const std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
         (void)std::fwrite(buffer, 1, sizeof buffer - out_left, stream);
         if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
             // The pieces end between characters, so a lead byte has its
             // second byte.
             std::int32_t code_point = 0;
-            const std::size_t skipped = in_left >= 2 && decode_cp932(in, &code_point) == 2 ? 2 : 1;
+            std::size_t skipped = from_utf8      ? decode_utf8(in, in_left, &code_point)
+                                  : in_left >= 2 ? cp932_character_size(in)
+                                                 : 1;
+            if (skipped == 0)
+                skipped = 1;
             (void)std::fputc('?', stream);
             in += skipped;
             in_left -= skipped;
@@ -363,11 +369,20 @@ void console_start(const char* const* cp932_texts, std::size_t count)
             return;
         }
     }
+    // Names go from UTF-8, so that a character code page 932 lacks still
+    // shows where the locale's encoding has it (é in EUC-JP's characters
+    // of three bytes). What code page 932 has converts alike either way.
+    g_utf8_converter = iconv_open(g_text_codeset, "UTF-8");
 }
 
 bool console_takes_utf8(std::FILE* /*stream*/)
 {
     return g_utf8;
+}
+
+bool console_converts_utf8(std::FILE* /*stream*/)
+{
+    return g_utf8_converter != NO_CONVERTER;
 }
 
 bool console_is_terminal(std::FILE* stream)
@@ -381,6 +396,10 @@ bool console_is_terminal(std::FILE* stream)
 
 void console_write(std::FILE* stream, const char* bytes, std::size_t length, TextEncoding encoding)
 {
+    if (encoding == TEXT_UTF8 && g_utf8_converter != NO_CONVERTER) {
+        write_converted(stream, bytes, length, true);
+        return;
+    }
     if (encoding != TEXT_CP932 || g_converter == NO_CONVERTER) {
         (void)std::fwrite(bytes, 1, length, stream);
         return;
@@ -390,7 +409,7 @@ void console_write(std::FILE* stream, const char* bytes, std::size_t length, Tex
         return;
     }
     // A piece too long to keep, one more than there is room for, or a name.
-    write_converted(stream, bytes, length);
+    write_converted(stream, bytes, length, false);
 }
 
 std::FILE* console_open(bool* shows_stderr)

@@ -260,6 +260,12 @@ bool console_takes_utf8(std::FILE* stream)
     return console_of(stream) != nullptr;
 }
 
+bool console_converts_utf8(std::FILE* /*stream*/)
+{
+    // A console takes UTF-8 as it is; a file or a pipe gets code page 932.
+    return false;
+}
+
 bool console_is_terminal(std::FILE* stream)
 {
     return console_of(stream) != nullptr;

@@ -60,8 +60,9 @@ std::string Encodings::locales_;
 
 using Names = std::vector<std::string>;
 
-// A name (UTF-8) as a report line in the encoding shows it: in code page
-// 932 and what goes through it, a character the code page lacks is '?'.
+// A name (UTF-8) as a report line in the encoding shows it: a character
+// the encoding lacks is '?'. EUC-JP shows its characters of three bytes
+// (JIS X 0212), which code page 932 lacks, too.
 std::string in_report(const std::string& name, Encoding encoding)
 {
     switch (encoding) {
@@ -70,7 +71,7 @@ std::string in_report(const std::string& name, Encoding encoding)
     case Encoding::cp932:
         return cp932_or_question(name);
     case Encoding::euc_jp:
-        return convert(cp932_or_question(name), "CP932", "EUC-JP-MS");
+        return converted_or_question(name, "EUC-JP-MS");
     }
     return "";
 }
@@ -311,7 +312,8 @@ TEST_F(Encodings, ListsAreReadWhole)
     };
     // 表示 in UTF-8 reads as four characters of code page 932. 歌 in UTF-8
     // holds a byte that starts no character there: Linux keeps the bytes
-    // as the file's name (which makes 歌 once more), Windows cannot open it.
+    // as the file's name (which makes 歌 once more) and reports them as
+    // they are, Windows cannot open it.
     const std::string song = "歌.pcm";
     const std::string song_held = std::string("\xE6\xAD?") + ".pcm";
     const Case cases[] = {
@@ -326,7 +328,7 @@ TEST_F(Encodings, ListsAreReadWhole)
         {"UTF-8 and code page 932 mixed",
          cp932("0 キック.pcm\r\n") + "1 表示.pcm\r\n2 " + song + "\r\n",
          {"キック.pcm", "陦ｨ遉ｺ.pcm", song},
-         {cp932("キック.pcm"), "表示.pcm", under_wine() ? song_held : cp932(song)},
+         {cp932("キック.pcm"), "表示.pcm", under_wine() ? song_held : song},
          under_wine()},
     };
     for (const Case& c : cases) {
@@ -501,6 +503,52 @@ TEST_F(Encodings, OnlyTheNamesDecideHowAListIsRead)
             on_disk.push_back(entry.path().filename().string());
         std::sort(on_disk.begin(), on_disk.end());
         EXPECT_EQ(on_disk, expected);
+    }
+}
+
+// An EUC-JP terminal, and a pipe in an EUC-JP locale, show the characters
+// EUC-JP has in its set of three bytes (JIS X 0212, 8F A1A1 to FEFE), which
+// code page 932 lacks: é, ά, ő. A character EUC-JP lacks as well shows as
+// '?'.
+TEST_F(Encodings, EucJpShowsItsCharactersOfThreeBytes)
+{
+    LINUX_ONLY("the locale decides on Linux");
+    ASSERT_TRUE(have("ja_JP.EUC-JP")) << "could not make the locale ja_JP.EUC-JP";
+    const Names names = {"José.pcm", "άκ.pcm", "Erdős.pcm", "한.pcm"};
+    const Names shown = {"Jos\x8F\xAB\xB1.pcm", "\x8F\xA6\xF1\xA6\xCA.pcm", "Erd\x8F\xAB\xD6s.pcm", "?.pcm"};
+    const std::string asked = "Renée.pcm";
+    const std::string asked_shown = "Ren\x8F\xAB\xB1"
+                                    "e.pcm";
+    std::string list;
+    for (std::size_t n = 0; n < names.size(); ++n)
+        list += std::to_string(n) + " " + names[n] + "\r\n";
+    list += "0 " + asked + "\r\n";
+    const Encoding euc = Encoding::euc_jp;
+    std::string reports = banner(euc);
+    for (const std::string& name : shown)
+        reports += extracted(name, euc);
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        reset();
+        write("bos.PDX", make_bank({"zero", "one", "two", "three"}, 4));
+        write("bos.PDL", list);
+        write_host(asked, "old");
+        RunOptions options = made_locale("ja_JP.EUC-JP");
+        options.stdout_to_console = terminal;
+        if (terminal) {
+            const ConsoleResult console = run_at_console({"bos", "bos"}, {"n"}, options);
+            EXPECT_EQ(console.result.status, 0);
+            EXPECT_EQ(console.console, on_terminal(reports + question(asked_shown, euc)) + "n" +
+                                           on_terminal(answer_end() + skipped(euc) + finished(euc)));
+        } else {
+            const Result result = run({"bos", "bos"}, options);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out, reports + skipped(euc));
+            EXPECT_EQ(result.err, question(asked_shown, euc) + answer_end() + finished(euc));
+        }
+        for (std::size_t n = 0; n < names.size(); ++n)
+            EXPECT_TRUE(exists(names[n])) << names[n];
+        EXPECT_EQ(read_host(asked), "old");
     }
 }
 

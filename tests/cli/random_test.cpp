@@ -69,12 +69,25 @@ struct Case {
 
 // Names the list may give: files to write, a file twice, a folder, a missing
 // folder, the inputs themselves, code page 932 bytes (which no other
-// encoding reads as characters), a C1 control in UTF-8.
+// encoding reads as characters), a C1 control in UTF-8, a pair code page 932
+// leaves empty before a backslash, and bytes that read as UTF-8 and as code
+// page 932 with a backslash inside a character.
 std::vector<std::string> name_pool()
 {
-    std::vector<std::string> pool = {
-        "a.pcm",   "b.pcm",   "dup.pcm",         "sub/c.pcm",        "nodir/d.pcm", "sub",
-        "bos.PDX", "bos.PDL", cp932("音色.pcm"), cp932("ﾊｲﾊｯﾄ.pcm"), "tail.",       std::string("\xC2\x9B") + "c1.pcm"};
+    std::vector<std::string> pool = {"a.pcm",
+                                     "b.pcm",
+                                     "dup.pcm",
+                                     "sub/c.pcm",
+                                     "nodir/d.pcm",
+                                     "sub",
+                                     "bos.PDX",
+                                     "bos.PDL",
+                                     cp932("音色.pcm"),
+                                     cp932("ﾊｲﾊｯﾄ.pcm"),
+                                     "tail.",
+                                     std::string("\xC2\x9B") + "c1.pcm",
+                                     "x\x87\xF0\\e.pcm",
+                                     "\xC3\x81\\\xC6\x87.pcm"};
     // Windows allows no tab in a name.
     if (!under_wine())
         pool.emplace_back("tab\there.pcm");
@@ -467,18 +480,47 @@ std::optional<Reading> list_reading(const std::string& list)
     return std::nullopt;
 }
 
-// The name as the tool holds it: UTF-8; when the list's bytes are no
-// characters of their encoding, those bytes on Linux, and on Windows the
-// characters with '?' for each byte that starts none.
-std::string held_name(const std::string& field, Reading reading)
+// A name as the tool holds it: UTF-8, or bytes kept as they are.
+struct Held {
+    std::string name;
+    bool kept;  // the bytes of the list, which make no name of characters
+};
+
+// Whether the byte leads a character of two bytes in code page 932.
+bool is_lead(unsigned char byte)
+{
+    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+
+// Whether the byte can follow a lead byte in code page 932.
+bool is_trail(unsigned char byte)
+{
+    return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
+}
+
+// How many bytes of the name from at on code page 932 takes as one
+// character, defined or not.
+std::size_t cp932_size(const std::string& name, std::size_t at)
+{
+    return is_lead(static_cast<unsigned char>(name[at])) && at + 1 < name.size() &&
+                   is_trail(static_cast<unsigned char>(name[at + 1]))
+               ? 2
+               : 1;
+}
+
+// The name as the tool holds it: UTF-8; a UTF-8 list's name that is no
+// UTF-8 is kept; when the list's bytes are no characters of their encoding,
+// those bytes are kept on Linux, and on Windows they are the characters with
+// '?' for each byte, or code page 932 pair of bytes, that starts none.
+Held held_name(const std::string& field, Reading reading)
 {
     std::string name;
     if (reading == Reading::utf8)
-        return field;
+        return {field, !is_utf8(field)};
     if (makes_characters_in(field, reading) && try_convert(field, iconv_name(reading), "UTF-8", &name))
-        return name;
+        return {name, false};
     if (!under_wine())
-        return field;
+        return {field, true};
     name.clear();
     for (std::size_t at = 0; at < field.size();) {
         std::size_t asked = 1;
@@ -490,16 +532,17 @@ std::string held_name(const std::string& field, Reading reading)
             at += size;
         } else {
             name += '?';
-            ++at;
+            at += cp932_size(field, at);
         }
     }
-    return name;
+    return {name, false};
 }
 
-// The name in a report, in code page 932 like the text around it.
-std::string reported(const std::string& name)
+// The name in a report, in code page 932 like the text around it: kept
+// bytes as they are.
+std::string reported(const Held& held)
 {
-    return is_utf8(name) ? cp932_or_question(name) : name;
+    return held.kept ? held.name : cp932_or_question(held.name);
 }
 
 // Whether Windows refuses the name: one that is no UTF-8 (from a list with
@@ -555,22 +598,20 @@ bool can_create(const std::string& host, const Outcome& state)
 
 // The name of the file the tool makes on Linux: a backslash parts folders
 // in a list there too, but for one that is the second byte of a code page
-// 932 character (in a name of code page 932 bytes). Empty parts and "."
-// parts fall away, as they do for the system; a name that leaves the folder
-// ("..", or from the root) is empty, which names nothing the tool makes.
-std::string linux_host(const std::string& name)
+// 932 character, defined or not (in a name of kept bytes). Empty parts and
+// "." parts fall away, as they do for the system; a name that leaves the
+// folder ("..", or from the root) is empty, which names nothing the tool
+// makes.
+std::string linux_host(const Held& held)
 {
+    const std::string& name = held.name;
     std::string path;
-    const bool utf8 = is_utf8(name);
     for (std::size_t at = 0; at < name.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(name[at]);
-        std::string pair;
-        if (!utf8 && ((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC)) && at + 1 < name.size() &&
-            try_convert(name.substr(at, 2), "CP932", "UTF-8", &pair)) {
+        if (held.kept && cp932_size(name, at) == 2) {
             path += name.substr(at++, 2);
             continue;
         }
-        path += byte == '\\' ? '/' : name[at];
+        path += name[at] == '\\' ? '/' : name[at];
     }
     if (path.starts_with('/'))
         return "";
@@ -629,7 +670,8 @@ Outcome model(const Case& c)
         const std::int64_t number = leading_number(line);
         if (!take_all && number != wanted)
             continue;
-        const std::string name = held_name(*field, reading);
+        const Held held = held_name(*field, reading);
+        const std::string& name = held.name;
         const std::int64_t position = number * 8;
         const std::string entry = bank_bytes(c.bank, static_cast<std::uint64_t>(position), 8);
         const std::uint32_t offset = word(entry, 0);
@@ -638,26 +680,26 @@ Outcome model(const Case& c)
             result.status = 255;
             return result;
         }
-        const std::string host = under_wine() ? windows_host(name) : linux_host(name);
+        const std::string host = under_wine() ? windows_host(name) : linux_host(held);
         // The bank and the list are never written over, nor offered.
         if (host == "bos.PDX" || host == "bos.PDL" || (under_wine() && refused_on_windows(name))) {
-            result.err += open_failure(reported(name));
+            result.err += open_failure(reported(held));
             result.status = 255;
             return result;
         }
         const auto existing = result.files.find(host);
         if (existing != result.files.end() && existing->second != "/") {
-            result.err += question(reported(name)) + answer_end();
+            result.err += question(reported(held)) + answer_end();
             result.out += skipped();
             continue;
         }
         if (!can_create(host, result)) {
-            result.err += open_failure(reported(name));
+            result.err += open_failure(reported(held));
             result.status = 255;
             return result;
         }
         result.files[host] = bank_bytes(c.bank, offset, word(entry, 4));
-        result.out += extracted(reported(name));
+        result.out += extracted(reported(held));
     }
     result.err += finished();
     return result;

@@ -44,13 +44,18 @@ std::string cp932_to_utf8(const std::string& bytes)
 
 std::string cp932_or_question(const std::string& utf8)
 {
+    return converted_or_question(utf8, "CP932");
+}
+
+std::string converted_or_question(const std::string& utf8, const char* to)
+{
     std::string result;
     for (std::size_t at = 0; at < utf8.size();) {
         // The length of a UTF-8 character from its first byte.
         const auto lead = static_cast<unsigned char>(utf8[at]);
         const std::size_t size = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         std::string character;
-        result += try_convert(utf8.substr(at, size), "UTF-8", "CP932", &character) ? character : "?";
+        result += try_convert(utf8.substr(at, size), "UTF-8", to, &character) ? character : "?";
         at += size;
     }
     return result;

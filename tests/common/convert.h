@@ -17,6 +17,10 @@ std::string cp932(const std::string& utf8);
 // The UTF-8 text of code page 932 bytes.
 std::string cp932_to_utf8(const std::string& bytes);
 
+// The bytes of a UTF-8 text in an iconv encoding, '?' for each character
+// the encoding lacks.
+std::string converted_or_question(const std::string& utf8, const char* to);
+
 // The code page 932 bytes of a UTF-8 text, '?' for each character the code
 // page lacks.
 std::string cp932_or_question(const std::string& utf8);

@@ -13,16 +13,23 @@
 namespace {
 
 // The name as a stream shows it, whole.
-std::string shown(const std::string& name, NameForm form, bool on_terminal, bool from_list = true)
+std::string shown(const std::string& name, NameHeld held, NameForm form, bool on_terminal)
 {
     // A byte of a name shows as three bytes at the most (a half-width
     // katakana of code page 932 in UTF-8), so this is room enough for
     // show_name to take the whole of it in one call.
     std::string result(3 * name.size() + 4, '\0');
     std::size_t at = 0;
-    const NameShow show = name_show(name.c_str(), form, on_terminal, from_list);
+    const NameShow show = name_show({name.c_str(), held}, form, on_terminal);
     result.resize(show_name(name.c_str(), &at, show, result.data(), result.size()));
     return result;
+}
+
+// How the list reader holds a name of these bytes: as UTF-8 where they are
+// UTF-8, else as code page 932 bytes that make no name of characters.
+NameHeld held_from_list(const std::string& name)
+{
+    return is_utf8(name.data(), name.size()) ? NAME_HELD_UTF8 : NAME_HELD_CP932;
 }
 
 // The character of code page 932 bytes, or -1.
@@ -109,6 +116,31 @@ TEST(Cp932, AgreesWithTheSystemsConverter)
     EXPECT_EQ(cp932_bytes(0x0080), "");
 }
 
+// Code page 932 splits bytes into characters by their ranges alone, as
+// Windows does, whether its table defines the pair or not.
+TEST(Cp932, SplitsBytesAsWindowsDoes)
+{
+    const struct {
+        const char* bytes;
+        std::size_t expected;
+    } cases[] = {
+        {"a", 1},        {"\\", 1},       {"\x82\xA0", 2},  // あ
+        {"\x83\\", 2},                                      // ソ, whose second byte is a backslash
+        {"\x81\\", 2},                                      // ―, likewise
+        {"\x87\xF0", 2},                                    // a pair the table leaves empty
+        {"\x87\xE2", 2},                                    // another, whose second byte could lead
+        {"\x85\x40", 2},                                    // and one more
+        {"\x81\x40", 2}, {"\x81\x7E", 2}, {"\x81\x80", 2}, {"\x81\xFC", 2}, {"\x9F\x40", 2}, {"\xE0\x40", 2},
+        {"\xFC\xFC", 2}, {"\x81\x3F", 1},  // below the second bytes
+        {"\x81\x7F", 1},                   // DEL is none
+        {"\x81\xFD", 1},                   // above them
+        {"\x81", 1},                       // a lead byte at the end
+        {"\x80\x40", 1}, {"\xA0\x40", 1}, {"\xA1\x40", 1}, {"\xDF\x40", 1}, {"\xFD\x40", 1}, {"\xFF\x40", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cp932_character_size(c.bytes), c.expected) << testing::PrintToString(std::string(c.bytes));
+}
+
 TEST(Cp932, NamesBecomeUtf8)
 {
     char out[64];
@@ -119,10 +151,18 @@ TEST(Cp932, NamesBecomeUtf8)
     // Each byte that starts no character is '?'.
     EXPECT_FALSE(cp932_to_utf8("bad\x81", out, sizeof out));
     EXPECT_STREQ(out, "bad?");
+    EXPECT_FALSE(cp932_to_utf8("a\x80"
+                               "b",
+                               out, sizeof out));
+    EXPECT_STREQ(out, "a?b");
+    // A pair the table leaves empty is one '?' for both its bytes, and the
+    // backslash after it stays a character of its own.
     EXPECT_FALSE(cp932_to_utf8("a\x85\x40"
                                "b",
                                out, sizeof out));
-    EXPECT_STREQ(out, "a?@b");
+    EXPECT_STREQ(out, "a?b");
+    EXPECT_FALSE(cp932_to_utf8("a\x87\xF0\\b", out, sizeof out));
+    EXPECT_STREQ(out, "a?\\b");
     // Three bytes for each one, and the terminator, always fit.
     EXPECT_TRUE(cp932_to_utf8("\xB1\xB1", out, 7));
     EXPECT_STREQ(out, "ｱｱ");
@@ -188,7 +228,36 @@ TEST(ShownName, TakesTheEncodingOfItsStreamAndCannotDriveATerminal)
         {"code page 932 characters on a UTF-8 terminal", raw + "\xFD", NAME_UTF8, true, kick + "?"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shown(c.name, c.form, c.on_terminal), c.expected) << c.what;
+        EXPECT_EQ(shown(c.name, held_from_list(c.name), c.form, c.on_terminal), c.expected) << c.what;
+}
+
+// A name shows as it is held, whatever its bytes would also be: bytes kept
+// from a code page 932 list show their code page 932 reading on a terminal,
+// split as Windows splits them, '?' for each pair or byte that makes no
+// character, never a UTF-8 reading; in a pipe they go as they are.
+TEST(ShownName, BytesKeptFromACodePage932ListShowAsCodePage932)
+{
+    const struct {
+        const char* what;
+        std::string name;
+        NameHeld held;
+        NameForm form;
+        bool on_terminal;
+        std::string expected;
+    } cases[] = {
+        {"UTF-8 bytes on a UTF-8 terminal", "\xC6\x87.pcm", NAME_HELD_CP932, NAME_UTF8, true, "ﾆ?.pcm"},
+        {"the same name held as UTF-8", "\xC6\x87.pcm", NAME_HELD_UTF8, NAME_UTF8, true, "Ƈ.pcm"},
+        {"UTF-8 bytes on a code page 932 terminal", "\xC6\x87.pcm", NAME_HELD_CP932, NAME_CP932, true, "\xC6?.pcm"},
+        {"an empty pair before a backslash", "a\x87\xF0\\b.pcm", NAME_HELD_CP932, NAME_UTF8, true, "a?\\b.pcm"},
+        {"another", "a\x87\xE2\\b.pcm", NAME_HELD_CP932, NAME_UTF8, true, "a?\\b.pcm"},
+        {"a backslash as second byte", "\xC3\x81\\\xC6\x87", NAME_HELD_CP932, NAME_UTF8, true, "ﾃ―ﾆ?"},
+        {"a lead byte before a byte that is no second byte", "\x87\x7F", NAME_HELD_CP932, NAME_UTF8, true, "??"},
+        {"a lead byte at the end", "a\x87", NAME_HELD_CP932, NAME_UTF8, true, "a?"},
+        {"in a pipe, as they are", "a\x87\xF0\\b.pcm", NAME_HELD_CP932, NAME_UTF8, false, "a\x87\xF0\\b.pcm"},
+        {"in a code page 932 pipe", "\xC6\x87.pcm", NAME_HELD_CP932, NAME_CP932, false, "\xC6\x87.pcm"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(c.name, c.held, c.form, c.on_terminal), c.expected) << c.what;
 }
 
 // A name typed on the command line is in the encoding of whoever typed it:
@@ -208,7 +277,7 @@ TEST(ShownName, TypedBytesStayButForWhatDrivesATerminal)
         {"escape in a pipe", "\xA5\x1B[2J", false, "\xA5\x1B[2J"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shown(c.name, NAME_CP932, c.on_terminal, false), c.expected) << c.what;
+        EXPECT_EQ(shown(c.name, NAME_HELD_BYTES, NAME_CP932, c.on_terminal), c.expected) << c.what;
 }
 
 TEST(DecodeUtf8, ReadsOneCharacter)

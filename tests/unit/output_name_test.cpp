@@ -91,26 +91,43 @@ TEST(IsKeptAsItIs, WindowsDevicesAndTrailingDotsAreRefusedThereOnly)
 }
 
 // A backslash in a list's name parts folders on every system; one that is
-// the second byte of a code page 932 character does not.
+// the second byte of a code page 932 character does not, in a name kept as
+// code page 932 bytes, whose characters split as Windows splits them.
 TEST(SystemPath, BackslashesPartFoldersButInsideACharacter)
 {
     const struct {
         const char* name;
+        NameHeld held;
         const char* path;
     } cases[] = {
-        {"kick.pcm", "kick.pcm"},          {"sub\\kick.pcm", "sub/kick.pcm"},
-        {"..\\evil.pcm", "../evil.pcm"},   {"\\x.pcm", "/x.pcm"},
-        {"a\\b/c\\d", "a/b/c/d"},          {"\xe3\x82\xbd\\x.pcm", "\xe3\x82\xbd/x.pcm"},  // ソ in UTF-8
-        {"\x83\\.pcm", "\x83\\.pcm"},                                                      // ソ in code page 932
-        {"\x83\\\\x.pcm", "\x83\\/x.pcm"}, {"\xff\\x.pcm", "\xff/x.pcm"},  // a byte that starts no character
+        {"kick.pcm", NAME_HELD_UTF8, "kick.pcm"},
+        {"sub\\kick.pcm", NAME_HELD_UTF8, "sub/kick.pcm"},
+        {"..\\evil.pcm", NAME_HELD_UTF8, "../evil.pcm"},
+        {"\\x.pcm", NAME_HELD_UTF8, "/x.pcm"},
+        {"a\\b/c\\d", NAME_HELD_UTF8, "a/b/c/d"},
+        {"\xe3\x82\xbd\\x.pcm", NAME_HELD_UTF8, "\xe3\x82\xbd/x.pcm"},  // ソ in UTF-8
+        {"\x83\\.pcm", NAME_HELD_CP932, "\x83\\.pcm"},                  // ソ in code page 932
+        {"\x83\\\\x.pcm", NAME_HELD_CP932, "\x83\\/x.pcm"},
+        {"\xff\\x.pcm", NAME_HELD_CP932, "\xff/x.pcm"},  // a byte that starts no character
+        // Bytes that are UTF-8 too are split as they are held: Á, '\', b
+        // and Ƈ in UTF-8; ﾃ, ―, b, ﾆ and a byte that makes nothing in code
+        // page 932.
+        {"\xc3\x81\\b\xc6\x87.pcm", NAME_HELD_CP932, "\xc3\x81\\b\xc6\x87.pcm"},
+        {"\xc3\x81\\b\xc6\x87.pcm", NAME_HELD_UTF8, "\xc3\x81/b\xc6\x87.pcm"},
+        // A pair the table leaves empty is one character all the same: the
+        // backslash after it parts folders.
+        {"a\x87\xf0\\b.pcm", NAME_HELD_CP932, "a\x87\xf0/b.pcm"},
+        {"a\x87\xe2\\b.pcm", NAME_HELD_CP932, "a\x87\xe2/b.pcm"},
+        {"a\x87\xe2\\\\b.pcm", NAME_HELD_CP932, "a\x87\xe2//b.pcm"},
+        {"\x81\x7f\\b.pcm", NAME_HELD_CP932, "\x81\x7f/b.pcm"},  // DEL is no second byte
     };
     for (const auto& c : cases) {
         char path[64];
-        ASSERT_TRUE(system_path(c.name, path, sizeof path)) << c.name;
-        EXPECT_STREQ(path, c.path) << c.name;
+        ASSERT_TRUE(system_path({c.name, c.held}, path, sizeof path)) << c.name;
+        EXPECT_STREQ(path, c.path) << testing::PrintToString(std::string(c.name));
     }
     char small[4];
-    EXPECT_FALSE(system_path("abcd", small, sizeof small));
+    EXPECT_FALSE(system_path({"abcd", NAME_HELD_UTF8}, small, sizeof small));
 }
 
 }  // namespace
