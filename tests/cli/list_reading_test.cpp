@@ -80,7 +80,11 @@ TEST_F(ListReader, EndlessDeviceIsAnAccessFailure)
     write("bos.PDX", make_bank({"zero"}, 1));
     ASSERT_EQ(symlink("/dev/zero", path("bos.PDL").c_str()), 0);
     RunOptions options;
-    options.address_space_limit = 64 << 20;
+    // A sanitized build reserves far more address space for its shadow
+    // memory than the bound; the plain build's run is the one that shows
+    // the list is not held past it.
+    if (!BANKCUT_SANITIZED)
+        options.address_space_limit = 64 << 20;
     const Result result = run({"bos", "bos"}, options);
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, banner());
@@ -138,7 +142,9 @@ TEST_F(ListReader, BigListFileIsReadInLittleMemory)
     list += "1 スネア.pcm\r\n";
     write("bos.PDL", list);
     RunOptions options;
-    options.address_space_limit = 16 << 20;
+    // As above, only the plain build can run in so little address space.
+    if (!BANKCUT_SANITIZED)
+        options.address_space_limit = 16 << 20;
     const Result result = run({"bos", "bos"}, options);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, banner() + extracted("a.pcm") + extracted(cp932("スネア.pcm")));
