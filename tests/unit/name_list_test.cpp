@@ -485,8 +485,7 @@ TEST(ReadListLine, WindowsOfAnySizeReadAlike)
         saved_as(text, LIST_UTF16LE),
         saved_as(text, LIST_UTF16BE),
         saved_as(text, LIST_UTF8),
-        "0 a\r\n1 b\x1A"
-        "2 c\n",
+        std::string("0 a\r\n1 b\x1A") + "2 c\n",
     };
     for (const std::string& list : lists) {
         const ListLines whole = read_list(list);
