@@ -23,7 +23,7 @@ enum Answer { ANSWER_KEY, ANSWER_RESUMED, ANSWER_NONE };
 // when it could not be written.
 bool show_on_console(std::FILE* console, Message message, HeldName name)
 {
-    print_text(console, MESSAGES[message].text, name);
+    print_text(console, message, name);
     return std::fflush(console) == 0 && std::ferror(console) == 0;
 }
 

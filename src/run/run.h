@@ -5,18 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "messages/messages.h"
-
 // The largest PCM number the command line accepts.
 constexpr std::int32_t MAX_PCM_NUMBER = 8255;
 
 // Room a name copy keeps for a four-byte extension and its terminator.
 constexpr std::size_t EXTENSION_ROOM = 5;
-
-constexpr std::size_t USAGE_LINES = 12;
-
-extern const FixedText BANNER;
-extern const FixedText USAGE_TEXT[USAGE_LINES];
 
 // Appends ".PDX" (for the bank) or ".PDL" (for the list) to a name whose last
 // part holds no dot. The buffer must have EXTENSION_ROOM bytes to spare.

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "common/convert.h"
+#include "messages/texts.h"
 
 namespace fs = std::filesystem;
 
@@ -33,7 +34,8 @@ namespace {
 // How long one run of the tool may take before the test gives up on it.
 constexpr auto RUN_DEADLINE = std::chrono::seconds(30);
 
-const char* const QUESTION_END = "[Y / Other] ";
+// The end of the overwrite question, where the answer is typed.
+const char* const QUESTION_END = std::strrchr(MESSAGE_TEXTS[MSG_OVERWRITE_QUESTION].readable, '[');
 
 // The user and group "nobody", whom root runs the tool as for the cases
 // that need an ordinary user's permissions.
@@ -234,9 +236,27 @@ std::string text(const std::string& readable, Encoding encoding)
     return bytes;
 }
 
+namespace {
+
+// A text of the tool as it reads, from the tool's own table.
+std::string readable(Message message)
+{
+    return MESSAGE_TEXTS[message].readable;
+}
+
+// A text of the tool with a name where its "%s" stands.
+std::string with_name(Message message, const std::string& name, Encoding encoding = Encoding::cp932)
+{
+    const std::string whole = readable(message);
+    const std::size_t slot = whole.find("%s");
+    return named(whole.substr(0, slot), name, whole.substr(slot + 2), encoding);
+}
+
+}  // namespace
+
 std::string answer_end()
 {
-    return text("\n\n");
+    return text(readable(MSG_ANSWER_END));
 }
 
 std::string named(const std::string& before, const std::string& name, const std::string& after, Encoding encoding)
@@ -246,74 +266,62 @@ std::string named(const std::string& before, const std::string& name, const std:
 
 std::string banner(Encoding encoding)
 {
-    return text("bankcut 2.00β for Win32 (C) 2026 bankcut contributors\n\n", encoding);
+    return text(readable(MSG_BANNER), encoding);
 }
 
 std::string usage_text(Encoding encoding)
 {
-    return text("書式 : bankcut <PDX Filename> <PDL Filename> (PCM No.)\n\n"
-                "機能 : <PDX Filename> で指定された PDX ファイルを\n"
-                "       <PDL Filename> で指定されたファイルのネーム\n"
-                "       リストにしたがって展開します。\n\n"
-                "       <PDX Filename> と <PDL Filename> の拡張子の\n"
-                "       デフォルトはそれぞれ [.PDX] [.PDL] です。\n\n"
-                "       (PCM No.) には展開する PCM 番号を指定します(0 ～ 8255)。\n"
-                "       省略した場合は、すべての PCM ファイルを展開します。\n\n"
-                "例１ : bankcut bos.pdx bos.pdl 21\n"
-                "例２ : bankcut bos bos\n\n"
-                "注意 : mkbnk の xlbank に関しては、「ベタ書きモード」のみ対応\n"
-                "       しており、「バンク別、独立音階指定モード」には未対応です。\n\n",
-                encoding);
+    return text(readable(MSG_USAGE), encoding);
 }
 
 std::string extracted(const std::string& name, Encoding encoding)
 {
-    return named("展開終了 : `", name, "'\n", encoding);
+    return with_name(MSG_EXTRACTED, name, encoding);
 }
 
 std::string open_failure(const std::string& name, Encoding encoding)
 {
-    return named("`", name, "' がオープンできません。\n", encoding);
+    return with_name(MSG_OPEN_FAILURE, name, encoding);
 }
 
 std::string question(const std::string& name, Encoding encoding)
 {
-    return named("`", name, "' は既に存在しています。\n上書きしてもよろしいですか？ [Y / Other] ", encoding);
+    return with_name(MSG_OVERWRITE_QUESTION, name, encoding);
 }
 
 std::string skipped(Encoding encoding)
 {
-    return text("上書きしないでスキップします。\n", encoding);
+    return text(readable(MSG_SKIPPED), encoding);
 }
 
 std::string finished(Encoding encoding)
 {
-    return text("\n終了しました。\n", encoding);
+    return text(readable(MSG_FINISHED), encoding);
 }
 
 std::string seek_failure()
 {
-    return text("ファイルのシークに失敗しました。\n");
+    return text(readable(MSG_SEEK_FAILURE));
 }
 
 std::string list_access_failure()
 {
-    return text("\nファイルのアクセスに失敗しました。\n");
+    return text(readable(MSG_LIST_ACCESS_FAILURE));
 }
 
 std::string out_of_memory()
 {
-    return text("\n必要なメモリの確保ができません。\n");
+    return text(readable(MSG_OUT_OF_MEMORY));
 }
 
 std::string disk_full(Encoding encoding)
 {
-    return text("ディスクが一杯です。\n", encoding);
+    return text(readable(MSG_DISK_FULL), encoding);
 }
 
 std::string delete_failure(const std::string& name)
 {
-    return named("`", name, "' が削除できません。\n\n");
+    return with_name(MSG_DELETE_FAILURE, name);
 }
 
 // ---- lists ----------------------------------------------------------------
