@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bank/bank.h"
+#include "bank/extension.h"
 #include "characters/encoding.h"
-#include "run/run.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "bank/bank.h"
+#include "bank/extension.h"
 #include "messages/messages.h"
 #include "output/output.h"
 #include "system/files.h"
@@ -93,10 +94,10 @@ SystemFile open_input(char* name, bool is_bank)
     const bool completed = std::strlen(add_default_extension(name, is_bank)) > given;
     SystemFile file = file_open_to_read(name);
     if (file == NO_FILE && completed && file_error() == FILE_MISSING) {
-        std::memcpy(name + given, is_bank ? ".pdx" : ".pdl", EXTENSION_ROOM);
+        std::memcpy(name + given, default_extension(is_bank, true), EXTENSION_ROOM);
         file = file_open_to_read(name);
         if (file == NO_FILE)
-            std::memcpy(name + given, is_bank ? ".PDX" : ".PDL", EXTENSION_ROOM);
+            std::memcpy(name + given, default_extension(is_bank, false), EXTENSION_ROOM);
     }
     if (file == NO_FILE)
         print_message(MSG_OPEN_FAILURE, {name, NAME_HELD_BYTES});
@@ -267,19 +268,6 @@ EntryRead read_list_entry(ListReading* reading, std::int32_t* number, char* name
 }
 
 }  // namespace
-char* add_default_extension(char* name, bool is_bank)
-{
-    // Both '/' and '\' end a directory part: a dot in "./bos" or "dir.x/bos"
-    // belongs to the directory, not to the file name.
-    const char* tail = name;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\')
-            tail = p + 1;
-    // The caller made room for the extension and its terminator.
-    if (std::strchr(tail, '.') == nullptr)
-        std::memcpy(name + std::strlen(name), is_bank ? ".PDX" : ".PDL", EXTENSION_ROOM);
-    return name;
-}
 
 void run_main(int argc, char** argv)
 {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "run/run.h"
+#include "bank/extension.h"
 
 namespace {
 
