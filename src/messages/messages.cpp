@@ -15,7 +15,7 @@ namespace {
 // Room for the code page 932 bytes of every text, each with its
 // terminator: a character takes no more bytes in code page 932 than in
 // UTF-8.
-constexpr std::size_t readable_size()
+constexpr std::size_t readable_size() noexcept
 {
     std::size_t size = 0;
     for (const MessageText& text : MESSAGE_TEXTS)
