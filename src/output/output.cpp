@@ -887,7 +887,10 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
     const Look first = length >= LOOK_FIRST_FROM ? look_at(place, &asked) : LOOK_FREE;
     if (first == LOOK_TAKEN)
         return replace(place, asked, bank, offset, length);
-    if (first == LOOK_LEAVES)
+    // A folder, a link that leads out and a name that cannot be looked at
+    // all end as the naming would end after the copy: refused, before a
+    // byte is copied.
+    if (first != LOOK_FREE)
         return open_failed(place.shown);
     const Look begun = begin_new(place, &asked);
     if (begun == LOOK_TAKEN)
