@@ -150,7 +150,8 @@ bool file_set_length(SystemFile file, std::uint64_t length);
 // *copied tells how many. Stops early, true, at the end of the first file
 // (or where the system copies no further from it). false with
 // FILE_UNSUPPORTED where the system cannot copy between these files (a way
-// it refused once is not tried again), FILE_NO_ROOM when the output took
+// it refused is not tried again in the same call; the next call, for
+// another output, tries every way anew), FILE_NO_ROOM when the output took
 // fewer; what is left is the caller's to copy.
 bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t length, SystemFile to,
                          std::uint64_t* copied);

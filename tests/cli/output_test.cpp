@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,10 @@
 namespace {
 
 using Names = std::vector<std::string>;
+
+// A sample this long is copied inside the kernel (copy_file_range or
+// sendfile); a shorter one is written from the bank's bytes in memory.
+constexpr std::size_t COPIED_IN_KERNEL = std::size_t{96} * 1024;
 
 class Output : public CliTest {
 protected:
@@ -480,6 +485,35 @@ TEST_F(Output, ReadErrorAtTheDirectory)
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, list_access_failure());
     EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX"}));
+}
+
+// A device among the outputs takes nothing from the files after it: each
+// file is copied the best way it can be, a regular one inside the kernel
+// (copy_file_range, which shares a file system's blocks or copies on a
+// server) though the device before it could not be.
+TEST_F(Output, DeviceLeavesTheNextFileItsCopyInTheKernel)
+{
+    LINUX_ONLY("device files, and strace on the Linux binary");
+    REQUIRE_CAPABILITY(geteuid() == 0, ROOT_CAPABILITY);
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    const std::string second = sample_bytes(COPIED_IN_KERNEL, 2);
+    write("bos.PDX", make_bank({sample_bytes(COPIED_IN_KERNEL, 1), second}, 2));
+    write("bos.PDL", "0 null.pcm\n1 b.pcm\n");
+    // The device /dev/null is, made here.
+    ASSERT_EQ(mknod(path("null.pcm").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    RunOptions options;
+    options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=copy_file_range"});
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+    EXPECT_EQ(console.result.status, 0);
+    EXPECT_EQ(console.result.out, banner() + extracted("null.pcm") + extracted("b.pcm"));
+    EXPECT_EQ(read("b.pcm"), second);
+    // The device refused the copy inside the kernel; b.pcm, last, did not.
+    const std::string calls = read("calls.log");
+    const std::size_t last = calls.rfind("copy_file_range(");
+    ASSERT_NE(last, std::string::npos) << calls;
+    const std::size_t result = calls.find(" = ", last);
+    ASSERT_NE(result, std::string::npos) << calls;
+    EXPECT_GT(std::stoll(calls.substr(result + 3)), 0) << calls;
 }
 
 // The longest length a directory entry holds, on a bank of a few bytes:
