@@ -516,6 +516,46 @@ TEST_F(Output, DeviceLeavesTheNextFileItsCopyInTheKernel)
     EXPECT_GT(std::stoll(calls.substr(result + 3)), 0) << calls;
 }
 
+// What lies past the bank's end goes to a named pipe as zeros, the same as
+// into a file: a pipe cannot be made longer, so they are written.
+TEST_F(Output, PipeGetsZerosPastTheBanksEnd)
+{
+    LINUX_ONLY("named pipes");
+    struct Case {
+        const char* label;
+        std::string bank;
+        std::string expected;
+    };
+    const std::string head = sample_bytes(COPIED_IN_KERNEL, 3);
+    const Case cases[] = {
+        {"a short sample, from memory", bank_entry(8, 6) + "ab", std::string("ab\0\0\0\0", 6)},
+        {"a long sample, copied in the kernel",
+         bank_entry(8, 2 * COPIED_IN_KERNEL) + head,
+         head + std::string(COPIED_IN_KERNEL, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        write("bos.PDX", c.bank);
+        write("bos.PDL", "0 a.pcm\n");
+        ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0);
+        // The reading end is open before the run, with room for the whole
+        // sample: the tool writes it without anybody reading meanwhile.
+        const int pipe = open(path("a.pcm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pipe, 0);
+        ASSERT_GE(fcntl(pipe, F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.expected.size()));
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, {});
+        std::string received;
+        char buffer[65536];
+        for (ssize_t count; (count = ::read(pipe, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(count));
+        close(pipe);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+        EXPECT_TRUE(received == c.expected) << received.size() << " bytes received";
+    }
+}
+
 // The longest length a directory entry holds, on a bank of a few bytes:
 // zeros past the bank's end, written without taking the sample's size in
 // memory (the run has 1 GiB of address space for a 4 GiB sample).
