@@ -159,7 +159,10 @@ bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t 
 // Removes the file held open under the last part of a name in the folder,
 // only while that name still leads to that very file (device, file and
 // change time), and empties it first. Safe in a signal handler. false when
-// it stays.
+// it stays. A file that cannot be emptied is not removed either, on every
+// system: it may have other names (hard links) that the tool cannot name,
+// and removed it would live on under those with part of a sample in it,
+// unseen and unreported; kept, it stands where the caller's message says.
 bool file_remove_held(SystemFile file, SystemFile folder, const char* last);
 
 // Takes the name of a file held open away from it, only while the name in

@@ -1275,19 +1275,21 @@ bool file_copy_in_system(SystemFile /*from*/, std::uint64_t /*position*/, std::u
 
 bool file_remove_held(SystemFile file, SystemFile folder, const char* last)
 {
-    // A hidden file that was given a second name loses that name first, by
-    // the name itself, only while it is this very file: the mark on the
-    // handle removes only the name it was opened by. Then the file is
-    // emptied, so that no other link to it shows part of a sample, and
-    // marked to be deleted with its handle, which deletes the file held
-    // open and nothing else, whatever name it has by then. A handle without
-    // the right to delete fails the mark, and the file stays.
+    // Emptied first, so that no other link to it shows part of a sample;
+    // one that cannot be emptied stays, names and all. A hidden file that
+    // was given a second name then loses that name, by the name itself,
+    // only while it is this very file: the mark on the handle removes only
+    // the name it was opened by. Last it is marked to be deleted with its
+    // handle, which deletes the file held open and nothing else, whatever
+    // name it has by then. A handle without the right to delete fails the
+    // mark, and the file stays.
     HANDLE held = handle_of(file);
+    if (!set_length(held, 0))
+        return false;
     const bool second = held == g_hidden_file && g_hidden_linked;
     const bool unnamed = !second || remove_name(held, folder, last);
     if (unnamed)
         g_hidden_linked = g_hidden_linked && !second;
-    (void)set_length(held, 0);
     return delete_on_close(held, true) && unnamed;
 }
 

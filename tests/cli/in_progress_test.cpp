@@ -624,6 +624,7 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         int status;
         bool at_name;        // whether a.pcm stands afterwards (then as "old file")
         const char* master;  // what the other link holds afterwards
+        bool delete_failure = false;  // the run says a.pcm could not be deleted
     };
     const Case cases[] = {
         // The first copy goes into an unnamed file, whose link finds the
@@ -669,6 +670,17 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          true,
          "old file"},
         {"the lock fails", {"-e", "inject=flock:error=ENOLCK"}, RLIM_INFINITY, 255, true, "old file"},
+        // A file that cannot be emptied is not removed either: its other
+        // name would go on showing whatever it holds, with nothing said.
+        // It stays at its name, which the run names.
+        {"the old file cannot be emptied as it is taken back",
+         {"-P", "a.pcm", "-e", "trace=copy_file_range,ftruncate", "-e", "inject=copy_file_range:error=ENOSPC:when=1",
+          "-e", "inject=ftruncate:error=EIO:when=1"},
+         RLIM_INFINITY,
+         255,
+         true,
+         "old file",
+         true},
     };
     REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     for (const Case& c : cases) {
@@ -685,6 +697,10 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         EXPECT_EQ(console.result.status, c.status);
         EXPECT_EQ(exists("a.pcm"), c.at_name);
         EXPECT_EQ(read("master"), c.master);
+        if (c.delete_failure) {
+            EXPECT_NE(console.console.find(on_terminal(disk_full() + delete_failure("a.pcm"))), std::string::npos)
+                << console.console;
+        }
     }
 }
 
