@@ -46,6 +46,12 @@ constexpr std::size_t MAX_INPUTS = 2;
 // again before it could be looked at.
 constexpr int NAME_ATTEMPTS = 3;
 
+// How many folders a sample's output holds open at once: the folder of the
+// list's name, and the folder a link there leads to, which is closed before
+// the next link's is opened. The system layer holds no more.
+constexpr std::size_t FOLDERS_OPEN_AT_ONCE = 2;
+static_assert(FOLDERS_OPEN_AT_ONCE <= FOLDERS_HELD_AT_ONCE, "every folder the output opens can be held");
+
 // How many symbolic links the way to a replaced file may pass through, as
 // the kernel allows.
 constexpr int MAX_LINKS = 40;

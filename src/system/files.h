@@ -62,6 +62,11 @@ constexpr SystemFile CURRENT_FOLDER = -100;
 // remove it while it is open.
 SystemFile file_open_folder(const char* folder, bool beneath);
 
+// How many folders of file_open_folder the tool holds open at once, the
+// current folder aside: the folder of a list's name and, where a link
+// stands there, the folder it leads to. Windows keeps a table of this size.
+constexpr std::size_t FOLDERS_HELD_AT_ONCE = 2;
+
 // Closes a folder of file_open_folder.
 void file_close_folder(SystemFile folder);
 

@@ -105,7 +105,7 @@ alignas(FILE_STREAM_INFO) unsigned char g_streams[64 * 1024];
 // looked at relative to one of them (or to the current folder), never by a
 // path that could lead elsewhere by then; none of them can be renamed or
 // removed while it is held.
-HANDLE g_folders[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+HANDLE g_folders[FOLDERS_HELD_AT_ONCE] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 
 // The current folder, held open the same way from the first look on, and
 // its path as the system names it, its links followed: what every name
