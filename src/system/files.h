@@ -37,6 +37,19 @@ struct NameRules {
     bool has_device_names;      // CON, NUL, COM1… stand in every folder
     bool drops_trailing_dots;   // a trailing dot or blank falls away from a name
 };
+
+// A POSIX system parts folders at a slash alone; every other byte belongs to
+// the name, which is bytes to it.
+constexpr NameRules POSIX_NAME_RULES = {"/", "", true, false, false};
+
+// Windows parts folders at a backslash as well as at a slash, and a name
+// that starts with either is absolute, from the root of the current drive
+// to a server's share and the long-path prefix. ':' names a drive ("C:x.pcm"
+// is a file in the current folder of drive C) or a stream hidden inside a
+// file ("kick.pcm:x").
+constexpr NameRules WINDOWS_NAME_RULES = {"/\\", ":", false, true, true};
+
+// The rules of the system the tool is built for: one of the two.
 extern const NameRules SYSTEM_NAME_RULES;
 
 // Opens a file to read; never a folder.

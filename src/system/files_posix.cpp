@@ -318,7 +318,7 @@ bool carry_flags(int from, int to)
 
 }  // namespace
 
-const NameRules SYSTEM_NAME_RULES = {"/", "", true, false, false};
+const NameRules SYSTEM_NAME_RULES = POSIX_NAME_RULES;
 
 FileError file_error()
 {

@@ -945,12 +945,7 @@ bool has_extended_attributes(HANDLE file)
 }
 }  // namespace
 
-// Windows parts folders at a backslash as well as at a slash, and a name
-// that starts with either is absolute, from the root of the current drive
-// to a server's share and the long-path prefix. ':' names a drive ("C:x.pcm"
-// is a file in the current folder of drive C) or a stream hidden inside a
-// file ("kick.pcm:x").
-const NameRules SYSTEM_NAME_RULES = {"/\\", ":", false, true, true};
+const NameRules SYSTEM_NAME_RULES = WINDOWS_NAME_RULES;
 
 FileError file_error()
 {
