@@ -36,9 +36,9 @@ constexpr std::size_t VALUE_SIZE = 65536;
 
 static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's own");
 
-int g_error = 0;               // errno of the last failure
-bool g_no_openat2 = false;     // the kernel has no openat2 (before 5.6)
-bool g_link_by_path = false;   // the kernel refused to link a descriptor
+int g_error = 0;              // errno of the last failure
+bool g_no_openat2 = false;    // the kernel has no openat2 (before 5.6)
+bool g_link_by_path = false;  // the kernel refused to link a descriptor
 
 int fd_of(SystemFile file)
 {

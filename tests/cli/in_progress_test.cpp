@@ -622,8 +622,8 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         std::vector<std::string> strace;
         rlim_t file_size_limit;
         int status;
-        bool at_name;        // whether a.pcm stands afterwards (then as "old file")
-        const char* master;  // what the other link holds afterwards
+        bool at_name;                 // whether a.pcm stands afterwards (then as "old file")
+        const char* master;           // what the other link holds afterwards
         bool delete_failure = false;  // the run says a.pcm could not be deleted
     };
     const Case cases[] = {

@@ -529,8 +529,7 @@ TEST_F(Output, PipeGetsZerosPastTheBanksEnd)
     const std::string head = sample_bytes(COPIED_IN_KERNEL, 3);
     const Case cases[] = {
         {"a short sample, from memory", bank_entry(8, 6) + "ab", std::string("ab\0\0\0\0", 6)},
-        {"a long sample, copied in the kernel",
-         bank_entry(8, 2 * COPIED_IN_KERNEL) + head,
+        {"a long sample, copied in the kernel", bank_entry(8, 2 * COPIED_IN_KERNEL) + head,
          head + std::string(COPIED_IN_KERNEL, '\0')},
     };
     for (const Case& c : cases) {

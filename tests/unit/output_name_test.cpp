@@ -55,7 +55,8 @@ const NameCase NAME_CASES[] = {
 TEST(StaysBelowCurrentFolder, RefusesAbsoluteNamesParentPartsAndWindowsColons)
 {
     for (const NameCase& c : NAME_CASES) {
-        EXPECT_EQ(stays_below_current_folder(c.name, POSIX_NAME_RULES), c.stays_on_posix) << "POSIX, \"" << c.name << "\"";
+        EXPECT_EQ(stays_below_current_folder(c.name, POSIX_NAME_RULES), c.stays_on_posix)
+            << "POSIX, \"" << c.name << "\"";
         EXPECT_EQ(stays_below_current_folder(c.name, WINDOWS_NAME_RULES), c.stays_on_windows)
             << "Windows, \"" << c.name << "\"";
     }
