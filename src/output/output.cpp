@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bank/bank_file.h"
 #include "characters/encoding.h"
 #include "messages/messages.h"
 #include "question/question.h"
@@ -25,9 +26,6 @@ constexpr std::uint64_t LOOK_FIRST_FROM = std::uint64_t{1} << 20;
 // Samples below this length are written from a window of the bank held in
 // memory: one write each, where a copy in the system costs more.
 constexpr std::uint64_t WRITE_BELOW = std::uint64_t{64} * 1024;
-
-// The window of the bank, which holds many small samples at once.
-constexpr std::size_t WINDOW_SIZE = std::size_t{256} * 1024;
 
 // The most bytes of a path the record keeps.
 constexpr std::size_t PATH_SIZE = 4096;
@@ -139,11 +137,6 @@ static_assert(std::atomic<const OutputRecord*>::is_always_lock_free, "a signal h
 
 FileIdentity g_inputs[MAX_INPUTS];  // the files the run reads
 std::size_t g_input_count = 0;
-
-unsigned char g_window[WINDOW_SIZE];  // bytes of the bank from g_window_start on
-SystemFile g_window_file = NO_FILE;
-std::uint64_t g_window_start = 0;
-std::size_t g_window_size = 0;
 
 bool is_one_of(char byte, const char* set)
 {
@@ -590,54 +583,29 @@ bool begin_replacing(const Place& place, const Asked& asked)
     return emptied;
 }
 
-// Bytes of the bank at the position, from the window; reads the window
-// there when it does not hold them. *available is 0 at the bank's end.
-bool bank_bytes(SystemFile bank, std::uint64_t position, const unsigned char** bytes, std::size_t* available)
-{
-    if (bank != g_window_file || position < g_window_start || position >= g_window_start + g_window_size) {
-        g_window_file = NO_FILE;
-        if (!file_read_at(bank, position, g_window, WINDOW_SIZE, &g_window_size))
-            return false;
-        g_window_file = bank;
-        g_window_start = position;
-    }
-    const auto skip = static_cast<std::size_t>(position - g_window_start);
-    *bytes = g_window + skip;
-    *available = g_window_size - skip;
-    return true;
-}
-
 // Writes length bytes of a file from offset on where the output file
 // stands: in the system where it can for a large sample, else through the
-// window. Zeros stand for whatever of the length lies past the file's end.
+// bank's window, which gives zeros for whatever of the length lies past the
+// file's end.
 Fill copy_bytes(SystemFile from, std::uint64_t offset, std::uint64_t length, SystemFile to, bool to_device)
 {
     std::uint64_t done = 0;
     if (length >= WRITE_BELOW && !file_copy_in_system(from, offset, length, to, &done) && file_error() == FILE_NO_ROOM)
         return FILL_NO_ROOM;
     while (done < length) {
-        const unsigned char* bytes = nullptr;
-        std::size_t available = 0;
-        if (!bank_bytes(from, offset + done, &bytes, &available))
+        BankBytes found = {};
+        if (!bank_bytes(from, offset + done, &found))
             return FILL_READ_FAILED;
-        if (available == 0)
-            break;
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(available, length - done));
+        // An ordinary file is simply made longer, which reads as zeros and
+        // takes neither time nor disk for a huge length; a device is written.
+        if (found.past_end && !to_device)
+            return file_set_length(to, length) ? FILL_DONE : FILL_NO_ROOM;
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, length - done));
         // Any write that comes back short is a full disk to the user.
-        if (!file_write(to, bytes, step))
+        if (!file_write(to, found.bytes, step))
             return FILL_NO_ROOM;
         done += step;
     }
-    if (done == length)
-        return FILL_DONE;
-    // An ordinary file is simply made longer, which reads as zeros and takes
-    // neither time nor disk for a huge length; a device is written.
-    if (!to_device)
-        return file_set_length(to, length) ? FILL_DONE : FILL_NO_ROOM;
-    static const unsigned char zeros[4096] = {};
-    for (; done < length; done += std::min<std::uint64_t>(length - done, sizeof zeros))
-        if (!file_write(to, zeros, static_cast<std::size_t>(std::min<std::uint64_t>(length - done, sizeof zeros))))
-            return FILL_NO_ROOM;
     return FILL_DONE;
 }
 
@@ -677,9 +645,8 @@ Fill copy_in_place(std::uint64_t length)
     // set-group bits away; its owner may give them back.
     if (copied == FILL_DONE)
         (void)file_keep_mode(g_output.file, g_output.identity.mode);
+    bank_forget(whole);
     (void)file_close(whole);
-    // The window read the new file, whose handle the system may give again.
-    g_window_file = NO_FILE;
     return copied;
 }
 
@@ -825,8 +792,7 @@ SampleWritten discard(HeldName name, Fill fill)
     // The file goes first: printing can end the process too (standard
     // output may be a pipe nobody reads any more).
     const bool removed = abandon();
-    // The list's access-failure text serves any file that cannot be read.
-    print_message(fill == FILL_READ_FAILED ? MSG_LIST_ACCESS_FAILURE : MSG_DISK_FULL);
+    print_message(fill == FILL_READ_FAILED ? BANK_READ_FAILURE : MSG_DISK_FULL);
     if (!removed)
         print_message(MSG_DELETE_FAILURE, name);
     return SAMPLE_FAILED;
