@@ -398,12 +398,12 @@ bool make_named(const char* last)
     return false;
 }
 
-// Writes a hidden name for the output's file into g_output.hidden: the
-// tool's mark, the process and a count.
-void next_hidden_name()
+// Writes the next hidden name into name (HIDDEN_SIZE bytes): the tool's
+// mark, the process and a count. Every file the tool keeps out of sight
+// under a name is given one of these, on every system.
+void next_hidden_name(char* name)
 {
-    (void)std::snprintf(g_output.hidden, sizeof g_output.hidden, ".bankcut-%lx-%lx.tmp", process_id(),
-                        g_hidden_count++);
+    (void)std::snprintf(name, HIDDEN_SIZE, ".bankcut-%lx-%lx.tmp", process_id(), g_hidden_count++);
 }
 
 // Begins the file in the output's folder, where nobody sees it: unnamed,
@@ -412,18 +412,27 @@ void next_hidden_name()
 // cannot be made.
 bool begin_unseen(bool hidden)
 {
-    g_output.file = file_make_unnamed(g_output.folder, g_output.path);
-    if (g_output.file != NO_FILE) {
-        // Nothing of it is ever seen before its commit: no way out has
-        // anything to take back.
-        g_output.kind = OUTPUT_UNNAMED;
-        return true;
+    // Where the system makes no file without any name (Windows), the
+    // unnamed file stands under a hidden name until it is named; one taken
+    // (by a file left by a run that had the same process number) is passed.
+    char unseen[HIDDEN_SIZE];
+    for (int attempt = 0; attempt < HIDDEN_ATTEMPTS; ++attempt) {
+        next_hidden_name(unseen);
+        g_output.file = file_make_unnamed(g_output.folder, unseen);
+        if (g_output.file != NO_FILE) {
+            // Nothing of it is ever seen before its commit: no way out has
+            // anything to take back.
+            g_output.kind = OUTPUT_UNNAMED;
+            return true;
+        }
+        if (file_error() != FILE_EXISTS)
+            break;
     }
     if (file_error() != FILE_NO_UNNAMED)
         return false;
     for (int attempt = 0; attempt < (hidden ? HIDDEN_ATTEMPTS : 1); ++attempt) {
         if (hidden)
-            next_hidden_name();
+            next_hidden_name(g_output.hidden);
         if (make_named(hidden ? g_output.hidden : g_output.last))
             return true;
         if (file_error() != FILE_EXISTS)
@@ -703,7 +712,7 @@ Commit swap_in(const Place& place, std::uint64_t length)
     if (g_output.kind == OUTPUT_UNNAMED) {
         bool named = false;
         for (int attempt = 0; attempt < HIDDEN_ATTEMPTS && !named; ++attempt) {
-            next_hidden_name();
+            next_hidden_name(g_output.hidden);
             if (!join(g_output.folder_path, g_output.hidden, g_output.path))
                 return COMMIT_FAILED;
             stops_hold();

@@ -85,10 +85,10 @@ void file_close_folder(SystemFile folder);
 
 // Makes a file nobody sees, in the folder (which holds the name), to write
 // and read back, and to be named by file_give_name: an unnamed file on
-// Linux (FILE_NO_UNNAMED where the file system has none), a hidden file
-// made in the folder held open and deleted when its handle closes on
-// Windows.
-SystemFile file_make_unnamed(SystemFile folder, const char* name);
+// Linux (FILE_NO_UNNAMED where the file system has none), a file made under
+// the hidden name given in the folder held open and deleted when its
+// handle closes on Windows (FILE_EXISTS where that name is taken).
+SystemFile file_make_unnamed(SystemFile folder, const char* hidden);
 
 // Gives a file of file_make_unnamed its name, last being the name's last
 // part, in the folder, without replacing anything there (FILE_EXISTS).

@@ -18,7 +18,6 @@
 #undef FILE_EXISTS
 
 #include "system/final_path.h"
-#include "system/process.h"
 #include "system/stops.h"
 
 namespace {
@@ -26,13 +25,9 @@ namespace {
 // The most UTF-16 units of a path Windows takes, its terminator included.
 constexpr std::size_t WIDE_PATH_SIZE = 32768;
 
-// How many hidden names a new file tries, one after another, when each is
-// taken (by a file left by a run that had the same process number).
-constexpr int HIDDEN_NAME_ATTEMPTS = 16;
-
-// The length of a hidden name past its folder: ".bankcut-", two numbers of
-// eight hexadecimal digits with a dot after each, and "tmp".
-constexpr std::size_t HIDDEN_NAME_LENGTH = 9 + 2 * 9 + 3;
+// The most UTF-16 units of a hidden name the tool gives, its terminator
+// included.
+constexpr std::size_t HIDDEN_NAME_SIZE = 64;
 
 // The most one WriteFile is asked to write.
 constexpr std::size_t WRITE_STEP = std::size_t{1} << 30;
@@ -59,12 +54,11 @@ constexpr NTSTATUS STATUS_WAS_NOT_A_DIRECTORY = static_cast<NTSTATUS>(0xC0000103
 constexpr ULONG LINK_IS_RELATIVE = 1;
 
 wchar_t g_wide_name[WIDE_PATH_SIZE];  // a name on its way to the system
-// The name of the hidden file of a new sample in its folder: the tool's
-// mark, the process and a count.
-wchar_t g_hidden_name[HIDDEN_NAME_LENGTH + 1];
+// The name of the hidden file of a new sample in its folder, as the caller
+// gave it.
+wchar_t g_hidden_name[HIDDEN_NAME_SIZE];
 HANDLE g_hidden_file = INVALID_HANDLE_VALUE;    // that file, while it is open
 HANDLE g_hidden_folder = INVALID_HANDLE_VALUE;  // the folder held open that it stands in
-std::uint32_t g_hidden_count = 0;               // how many hidden names this run has made
 // Whether the hidden file goes with its handle by the mark it was made
 // with, which nothing takes back (false: by one set afterwards, which its
 // naming by a rename takes back), and whether it has a second name, made
@@ -636,21 +630,6 @@ bool delete_on_close(HANDLE file, bool is_to_go)
            failed(false);
 }
 
-// Writes the next hidden name into g_hidden_name: the tool's mark, the
-// process and a count in hexadecimal.
-void name_hidden_file()
-{
-    wchar_t* end = g_hidden_name;
-    for (const wchar_t* mark = L".bankcut-"; *mark != L'\0'; ++mark)
-        *end++ = *mark;
-    for (const std::uint32_t number : {static_cast<std::uint32_t>(process_id()), g_hidden_count++}) {
-        for (int shift = 28; shift >= 0; shift -= 4)
-            *end++ = L"0123456789abcdef"[(number >> shift) & 0xF];
-        *end++ = L'.';
-    }
-    std::wmemcpy(end, L"tmp", 4);
-}
-
 // Copies the first length bytes of one file into another, by their
 // handles; false when the first has fewer.
 bool copy_whole(HANDLE from, HANDLE to, std::uint64_t length)
@@ -1023,10 +1002,11 @@ void file_close_folder(SystemFile folder)
         }
 }
 
-SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
+SystemFile file_make_unnamed(SystemFile folder, const char* hidden)
 {
-    // Windows makes no file without a name. This one is hidden, in the
-    // folder held open where it is to have its name, and deleted when its
+    // Windows makes no file without a name. This one stands under the
+    // hidden name given, in the folder held open where it is to have its
+    // name, and is deleted when its
     // handle closes, from its first moment on: whatever ends the process,
     // TerminateProcess included, takes it with it. Where the file system
     // makes second names, the mark it is made with does that, and nothing
@@ -1038,8 +1018,14 @@ SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
     // file is given what it asks for, and should a system refuse that all
     // the same, the file is made without it.
     const HANDLE root = root_of(folder);
-    if (root == INVALID_HANDLE_VALUE)
+    const wchar_t* wide = widen(hidden);
+    if (root == INVALID_HANDLE_VALUE || wide == nullptr)
         return NO_FILE;
+    if (std::wcslen(wide) >= HIDDEN_NAME_SIZE) {
+        g_error = FILE_OTHER;
+        return NO_FILE;
+    }
+    std::wmemcpy(g_hidden_name, wide, std::wcslen(wide) + 1);
     // The file systems known to make no second names, by the name the
     // system gives them (Wine shows no flag for second names on file
     // systems that make them).
@@ -1049,38 +1035,32 @@ SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
         (std::wcsncmp(system_name, L"FAT", 3) != 0 && std::wcscmp(system_name, L"exFAT") != 0);
     const ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE | DELETE;
     const ULONG options = FILE_NON_DIRECTORY_FILE | (by_flag ? FILE_DELETE_ON_CLOSE : 0);
-    for (int attempt = 0; attempt < HIDDEN_NAME_ATTEMPTS; ++attempt) {
-        name_hidden_file();
-        HANDLE file = INVALID_HANDLE_VALUE;
-        stops_hold();
-        bool made = open_in(root, g_hidden_name, access | WRITE_DAC | WRITE_OWNER | audit_access(), FILE_SHARE_DELETE,
-                            FILE_CREATE, options, FILE_ATTRIBUTE_HIDDEN, &file);
-        if (!made && g_status == STATUS_WAS_ACCESS_DENIED)
-            made = open_in(root, g_hidden_name, access, FILE_SHARE_DELETE, FILE_CREATE, options, FILE_ATTRIBUTE_HIDDEN,
-                           &file);
-        // Marked before any way out may come, so that none leaves it.
-        if (made && !by_flag && !delete_on_close(file, true)) {
-            CloseHandle(file);
-            made = false;
-        }
-        stops_release();
-        if (made && !is_in_folder(file, folder)) {
-            // Deleted as it closes.
-            CloseHandle(file);
-            return NO_FILE;
-        }
-        if (made) {
-            g_hidden_file = file;
-            g_hidden_folder = root;
-            g_hidden_by_flag = by_flag;
-            g_hidden_linked = false;
-            g_carried_attributes = 0;
-            return file_of(file);
-        }
-        if (g_error != FILE_EXISTS)
-            return NO_FILE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    stops_hold();
+    bool made = open_in(root, g_hidden_name, access | WRITE_DAC | WRITE_OWNER | audit_access(), FILE_SHARE_DELETE,
+                        FILE_CREATE, options, FILE_ATTRIBUTE_HIDDEN, &file);
+    if (!made && g_status == STATUS_WAS_ACCESS_DENIED)
+        made =
+            open_in(root, g_hidden_name, access, FILE_SHARE_DELETE, FILE_CREATE, options, FILE_ATTRIBUTE_HIDDEN, &file);
+    // Marked before any way out may come, so that none leaves it.
+    if (made && !by_flag && !delete_on_close(file, true)) {
+        CloseHandle(file);
+        made = false;
     }
-    return NO_FILE;
+    stops_release();
+    if (!made)
+        return NO_FILE;
+    if (!is_in_folder(file, folder)) {
+        // Deleted as it closes.
+        CloseHandle(file);
+        return NO_FILE;
+    }
+    g_hidden_file = file;
+    g_hidden_folder = root;
+    g_hidden_by_flag = by_flag;
+    g_hidden_linked = false;
+    g_carried_attributes = 0;
+    return file_of(file);
 }
 
 bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
