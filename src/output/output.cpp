@@ -77,7 +77,6 @@ struct OutputRecord {
     bool owns_folder;  // the folder was opened for this output
     char folder_path[PATH_SIZE];
     char last[PATH_SIZE];
-    char path[PATH_SIZE];  // the two joined, for a system that makes files by path (Windows)
     const char* standing;  // the last part a named file stands under in the folder: last or hidden
     // A file the user agreed to replace, held open (and locked) until the
     // new file takes its place; NO_FILE for none.
@@ -350,8 +349,7 @@ bool start_output(SystemFile folder, bool owns_folder, const char* folder_path, 
     g_output.in_place = false;
     g_output.hidden[0] = '\0';
     g_output.standing = g_output.last;
-    if (take_path(g_output.folder_path, folder_path) && take_path(g_output.last, last) &&
-        join(folder_path, last, g_output.path))
+    if (take_path(g_output.folder_path, folder_path) && take_path(g_output.last, last))
         return true;
     if (owns_folder)
         file_close_folder(folder);
@@ -376,8 +374,6 @@ void end_output()
 // so that every way out takes it back.
 bool make_named(const char* last)
 {
-    if (!join(g_output.folder_path, last, g_output.path))
-        return false;
     stops_hold();
     g_output.file = file_make_exclusive(g_output.folder, last);
     if (g_output.file == NO_FILE) {
@@ -661,13 +657,11 @@ Fill copy_in_place(std::uint64_t length)
 
 // Gives the unnamed output its name in its folder, without replacing
 // anything there.
-Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
+Commit name_new(const Place& place, Asked* asked)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (file_give_name(g_output.file, g_output.folder, g_output.path, g_output.last, length))
+        if (file_give_name(g_output.file, g_output.folder, g_output.last))
             return COMMIT_DONE;
-        if (file_error() == FILE_UNFINISHED)
-            return COMMIT_FAILED;
         // Through a dangling link, what appeared at its target meanwhile
         // was never asked about.
         if (file_error() != FILE_EXISTS || g_replacing)
@@ -706,17 +700,15 @@ bool is_still_as_asked(const Place& place)
 // asked about. Where the system replaces no open file, the old one is let
 // go first; a program that opens it meanwhile makes the rename fail, and
 // the old file stays.
-Commit swap_in(const Place& place, std::uint64_t length)
+Commit swap_in(const Place& place)
 {
     file_let_go_before_rename(&g_output.replaced);
     if (g_output.kind == OUTPUT_UNNAMED) {
         bool named = false;
         for (int attempt = 0; attempt < HIDDEN_ATTEMPTS && !named; ++attempt) {
             next_hidden_name(g_output.hidden);
-            if (!join(g_output.folder_path, g_output.hidden, g_output.path))
-                return COMMIT_FAILED;
             stops_hold();
-            named = file_give_name(g_output.file, g_output.folder, g_output.path, g_output.hidden, length);
+            named = file_give_name(g_output.file, g_output.folder, g_output.hidden);
             if (named) {
                 g_output.kind = OUTPUT_MADE;
                 g_output.standing = g_output.hidden;
@@ -724,7 +716,7 @@ Commit swap_in(const Place& place, std::uint64_t length)
             }
             stops_release();
             if (!named && file_error() != FILE_EXISTS)
-                return file_error() == FILE_UNFINISHED ? COMMIT_FAILED : COMMIT_REFUSED;
+                return COMMIT_REFUSED;
         }
         if (!named)
             return COMMIT_FAILED;
@@ -744,15 +736,15 @@ Commit swap_in(const Place& place, std::uint64_t length)
 // A close can fail too (a network disk writes late): a named file that did
 // not close well is taken back; once an unnamed file has its name, nothing
 // takes it back any more.
-Commit commit(const Place& place, std::uint64_t length, Asked* asked)
+Commit commit(const Place& place, Asked* asked)
 {
     Commit result = COMMIT_DONE;
     if (g_output.replaced != NO_FILE)
-        result = swap_in(place, length);
+        result = swap_in(place);
     else if (g_replacing && g_output.kind == OUTPUT_UNNAMED && !is_still_as_asked(place))
         result = COMMIT_REFUSED;
     else if (g_output.kind == OUTPUT_UNNAMED)
-        result = name_new(place, length, asked);
+        result = name_new(place, asked);
     if (result != COMMIT_DONE) {
         (void)abandon();
         return result;
@@ -857,7 +849,7 @@ SampleWritten replace(const Place& place, const Asked& asked, SystemFile bank, s
             return discard(place.shown, copied);
     }
     Asked unused = {};
-    return report(place.shown, commit(place, length, &unused));
+    return report(place.shown, commit(place, &unused));
 }
 
 // Writes the sample at its place: a new file, or what stands there once
@@ -892,7 +884,7 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
     }
     // A name taken while the sample was written is asked about like any
     // existing file.
-    const Commit committed = commit(place, length, &asked);
+    const Commit committed = commit(place, &asked);
     if (committed == COMMIT_TAKEN)
         return replace(place, asked, bank, offset, length);
     return report(place.shown, committed);

@@ -21,7 +21,6 @@ enum FileError {
     FILE_NO_UNNAMED,   // the file system makes no unnamed files
     FILE_NO_ROOM,      // a full disk, a quota, a file-size limit
     FILE_UNSUPPORTED,  // the system does not do this with these files
-    FILE_UNFINISHED,   // a file could not be written whole under its name
     FILE_LEAVES,       // a link would take the name out of the current folder
     FILE_OTHER,
 };
@@ -92,10 +91,10 @@ SystemFile file_make_unnamed(SystemFile folder, const char* hidden);
 
 // Gives a file of file_make_unnamed its name, last being the name's last
 // part, in the folder, without replacing anything there (FILE_EXISTS).
-// length is how many bytes it holds. Where the system cannot give it a
-// second name (Windows on a file system without hard links), the file
-// itself is renamed there, by a rename that does not replace.
-bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last, std::uint64_t length);
+// Where the system cannot give it a second name (Windows on a file system
+// without hard links), the file itself is renamed there, by a rename that
+// does not replace.
+bool file_give_name(SystemFile file, SystemFile folder, const char* last);
 
 // Makes a file to write and read back under the last part of a name in the
 // folder, failing with FILE_EXISTS when anything stands there (a link

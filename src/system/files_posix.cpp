@@ -428,8 +428,7 @@ SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
     return NO_FILE;
 }
 
-bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
-                    std::uint64_t /*length*/)
+bool file_give_name(SystemFile file, SystemFile folder, const char* last)
 {
     const int fd = fd_of(file);
     if (!g_link_by_path && linkat(fd, "", fd_of(folder), last, AT_EMPTY_PATH) == 0)

@@ -1063,8 +1063,7 @@ SystemFile file_make_unnamed(SystemFile folder, const char* hidden)
     return file_of(file);
 }
 
-bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
-                    std::uint64_t /*length*/)
+bool file_give_name(SystemFile file, SystemFile folder, const char* last)
 {
     HANDLE hidden = handle_of(file);
     const HANDLE root = root_of(folder);
