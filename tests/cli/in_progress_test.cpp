@@ -622,9 +622,9 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         std::vector<std::string> strace;
         rlim_t file_size_limit;
         int status;
-        bool at_name;                 // whether a.pcm stands afterwards (then as "old file")
-        const char* master;           // what the other link holds afterwards
-        bool delete_failure = false;  // the run says a.pcm could not be deleted
+        bool at_name;                     // whether a.pcm stands afterwards (then as "old file")
+        const char* master;               // what the other link holds afterwards
+        const char* undeleted = nullptr;  // the name the run says it could not delete
     };
     const Case cases[] = {
         // The first copy goes into an unnamed file, whose link finds the
@@ -680,7 +680,7 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          255,
          true,
          "old file",
-         true},
+         "a.pcm"},
     };
     REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     for (const Case& c : cases) {
@@ -697,8 +697,8 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         EXPECT_EQ(console.result.status, c.status);
         EXPECT_EQ(exists("a.pcm"), c.at_name);
         EXPECT_EQ(read("master"), c.master);
-        if (c.delete_failure) {
-            EXPECT_NE(console.console.find(on_terminal(disk_full() + delete_failure("a.pcm"))), std::string::npos)
+        if (c.undeleted != nullptr) {
+            EXPECT_NE(console.console.find(on_terminal(disk_full() + delete_failure(c.undeleted))), std::string::npos)
                 << console.console;
         }
     }
