@@ -1,17 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The life of a sample's file, from the look at its name to its commit or
-// its take-back, and the one record that every way out reads.
+// The write of a sample: the file begun where nobody sees it, or over the
+// file the user agreed to replace, the copy of its bytes, and its commit
+// or its take-back.
 #include "output/output.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <cstring>
 
-#include "characters/encoding.h"
+#include "bank/bank_file.h"
 #include "messages/messages.h"
+#include "output/place.h"
+#include "output/record.h"
 #include "question/question.h"
-#include "system/process.h"
 #include "system/stops.h"
 
 namespace {
@@ -26,97 +25,9 @@ constexpr std::uint64_t LOOK_FIRST_FROM = std::uint64_t{1} << 20;
 // memory: one write each, where a copy in the system costs more.
 constexpr std::uint64_t WRITE_BELOW = std::uint64_t{64} * 1024;
 
-// The window of the bank, which holds many small samples at once.
-constexpr std::size_t WINDOW_SIZE = std::size_t{256} * 1024;
-
-// The most bytes of a path the record keeps.
-constexpr std::size_t PATH_SIZE = 4096;
-
-// The most bytes of a hidden name: ".bankcut-", two numbers of sixteen
-// hexadecimal digits with a dash between, ".tmp" and the terminator.
-constexpr std::size_t HIDDEN_SIZE = 9 + 16 + 1 + 16 + 4 + 1;
-
-// How many hidden names one file tries when each is taken.
-constexpr int HIDDEN_ATTEMPTS = 16;
-
-// The files the run reads: the bank and the list.
-constexpr std::size_t MAX_INPUTS = 2;
-
 // How many times a new file tries its name when what stood there goes
 // again before it could be looked at.
 constexpr int NAME_ATTEMPTS = 3;
-
-// How many symbolic links the way to a replaced file may pass through, as
-// the kernel allows.
-constexpr int MAX_LINKS = 40;
-
-// What taking the output in progress back means.
-enum OutputKind {
-    OUTPUT_UNNAMED,   // a file nobody sees yet: it vanishes with its handle
-    OUTPUT_MADE,      // a file the tool made under a name: removed while the name leads to it
-    OUTPUT_IN_PLACE,  // a file the user agreed to replace, written where it stands: emptied and removed
-                      // (another name of it, a hard link, then shows it empty)
-    OUTPUT_DEVICE,    // a device or a pipe the user chose: never removed
-};
-
-// The output in progress, from its begin to its commit or abandon. There is
-// one at a time; a way out reaches it only through g_published, which is
-// set once the record is complete and cleared before it changes again.
-struct OutputRecord {
-    OutputKind kind;
-    SystemFile file;
-    FileIdentity identity;  // a named file, to take it back after its handle is gone
-    // Where the file has or gets its name: its folder held open, and the
-    // name's last part there. The file is made, named and taken back
-    // through the folder, never by a path that could lead elsewhere by then.
-    SystemFile folder;
-    bool owns_folder;  // the folder was opened for this output
-    char folder_path[PATH_SIZE];
-    char last[PATH_SIZE];
-    char path[PATH_SIZE];  // the two joined, for a system that makes files by path (Windows)
-    const char* standing;  // the last part a named file stands under in the folder: last or hidden
-    // A file the user agreed to replace, held open (and locked) until the
-    // new file takes its place; NO_FILE for none.
-    SystemFile replaced;
-    FileIdentity replaced_identity;
-    // The new file cannot take the old one's place (the old one has other
-    // names, or what it has cannot be given to a new file): once whole, it
-    // is copied into the old one where it stands.
-    bool in_place;
-    char hidden[HIDDEN_SIZE];  // the name the new file has in the folder until then
-};
-
-// What stands at an output name when the question is asked: the entry
-// itself and, through a symbolic link, the file it leads to.
-struct Asked {
-    FileIdentity entry;
-    bool leads_to_file;  // false for a symbolic link that leads nowhere
-    FileIdentity target;
-};
-
-enum Look {
-    LOOK_FREE,    // nothing stands at the name
-    LOOK_TAKEN,   // something that is no folder stands there
-    LOOK_FOLDER,  // a folder stands there, which is never replaced nor asked about
-    LOOK_LEAVES,  // a link there leads out of the current folder
-    LOOK_FAILED,
-};
-
-// Where a sample's file is made: the name, its last part, and its folder
-// held open, so that no part of the folder can be swapped for a link
-// between the making, the naming and the looks.
-struct Place {
-    const char* name;  // as the system takes it
-    HeldName shown;    // as the list has it, for the messages
-    const char* folder_path;
-    const char* last;
-    SystemFile folder;
-};
-
-// What the user was asked about, while a file replaces it.
-Asked g_asked;
-bool g_replacing = false;
-unsigned long g_hidden_count = 0;  // hidden names made so far
 
 enum Fill { FILL_DONE, FILL_READ_FAILED, FILL_NO_ROOM };
 
@@ -126,312 +37,6 @@ enum Commit {
     COMMIT_REFUSED,  // no file can have the name: nothing was replaced, the written file is gone
     COMMIT_FAILED,   // the file could not be finished; what was written is gone
 };
-
-OutputRecord g_output;                                  // the one output in progress
-std::atomic<const OutputRecord*> g_published{nullptr};  // what a way out takes back
-static_assert(std::atomic<const OutputRecord*>::is_always_lock_free, "a signal handler reads it");
-
-FileIdentity g_inputs[MAX_INPUTS];  // the files the run reads
-std::size_t g_input_count = 0;
-
-unsigned char g_window[WINDOW_SIZE];  // bytes of the bank from g_window_start on
-SystemFile g_window_file = NO_FILE;
-std::uint64_t g_window_start = 0;
-std::size_t g_window_size = 0;
-
-bool is_one_of(char byte, const char* set)
-{
-    // A loop over the set's one to three bytes, called for every byte of
-    // every name: a call of strchr() costs more than the whole walk.
-    for (; *set != '\0'; ++set)
-        if (*set == byte)
-            return true;
-    return false;
-}
-
-char upper(char byte)
-{
-    return byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte;
-}
-
-// Whether the last part of a name is one of the devices Windows keeps in
-// every folder (CON, NUL, COM1…): up to its first dot, blanks at its end
-// left out, in any case. Windows counts the superscript digits one to three
-// as digits there.
-bool is_device_name(const char* part)
-{
-    std::size_t length = 0;
-    while (part[length] != '\0' && part[length] != '.')
-        ++length;
-    while (length > 0 && part[length - 1] == ' ')
-        --length;
-    char stem[8] = {};
-    if (length == 0 || length >= sizeof stem)
-        return false;
-    for (std::size_t i = 0; i < length; ++i)
-        stem[i] = upper(part[i]);
-    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-        if (std::strcmp(stem, device) == 0)
-            return true;
-    if (std::strncmp(stem, "COM", 3) != 0 && std::strncmp(stem, "LPT", 3) != 0)
-        return false;
-    const char* number = stem + 3;
-    return (length == 4 && number[0] >= '1' && number[0] <= '9') ||
-           (length == 5 && (std::strcmp(number, "\xC2\xB9") == 0 || std::strcmp(number, "\xC2\xB2") == 0 ||
-                            std::strcmp(number, "\xC2\xB3") == 0));
-}
-
-// The folder a name is in, into folder: "." for a bare name. false when the
-// name has no last part (an empty name, one ending in a separator) or is
-// too long.
-bool folder_of(const char* name, char* folder)
-{
-    std::size_t last = 0;  // just past the last separator
-    std::size_t length = 0;
-    for (; name[length] != '\0'; ++length)
-        if (is_one_of(name[length], SYSTEM_NAME_RULES.separators))
-            last = length + 1;
-    if (length == 0 || last == length || length >= PATH_SIZE)
-        return false;
-    if (last == 0) {
-        std::memcpy(folder, ".", 2);
-        return true;
-    }
-    // A name right below the root keeps its separator as its folder.
-    const std::size_t kept = last == 1 ? 1 : last - 1;
-    std::memcpy(folder, name, kept);
-    folder[kept] = '\0';
-    return true;
-}
-
-// The last part of a name: what follows its last separator.
-const char* last_part(const char* name, const char* separators = SYSTEM_NAME_RULES.separators)
-{
-    const char* last = name;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (is_one_of(*p, separators))
-            last = p + 1;
-    return last;
-}
-
-// Copies name into path, of size bytes; false when it does not fit.
-bool take_path(char* path, const char* name, std::size_t size = PATH_SIZE)
-{
-    const std::size_t length = std::strlen(name);
-    if (length >= size)
-        return false;
-    std::memcpy(path, name, length + 1);
-    return true;
-}
-
-bool is_same_file(const FileIdentity& a, const FileIdentity& b)
-{
-    return a.device == b.device && a.file == b.file;
-}
-
-bool is_same_state(const FileIdentity& a, const FileIdentity& b)
-{
-    return is_same_file(a, b) && a.changed == b.changed;
-}
-
-// Looks at what stands at the name, the way the question is asked about it:
-// the entry in its folder and, for a link, where it leads.
-Look look_at(const Place& place, Asked* asked)
-{
-    // Where the system follows a link at the name by itself, what stands
-    // there may already lie outside.
-    if (!file_look(place.folder, place.last, &asked->entry))
-        return file_error() == FILE_MISSING ? LOOK_FREE : file_error() == FILE_LEAVES ? LOOK_LEAVES : LOOK_FAILED;
-    if (asked->entry.is_folder)
-        return LOOK_FOLDER;
-    asked->leads_to_file = true;
-    asked->target = asked->entry;
-    if (!asked->entry.is_link || file_look_through(place.name, &asked->target))
-        return LOOK_TAKEN;
-    if (file_error() == FILE_LEAVES)
-        return LOOK_LEAVES;
-    if (file_error() != FILE_MISSING)
-        return LOOK_FAILED;
-    asked->leads_to_file = false;
-    asked->target = {};
-    return LOOK_TAKEN;
-}
-
-// Whether two looks saw the same file, whatever device number each was
-// shown: a FUSE view of a folder shows its files under one of its own. Its
-// number, length, and modification and change times, each to the
-// nanosecond, are the file's own.
-bool is_seen_again(const FileIdentity& a, const FileIdentity& b)
-{
-    return is_same_file(a, b) ||
-           (a.file == b.file && a.size == b.size && a.modified == b.modified && a.changed == b.changed);
-}
-
-// Whether what stands at an output name is the bank or the list.
-bool is_input(const Asked& asked)
-{
-    return asked.leads_to_file && std::any_of(g_inputs, g_inputs + g_input_count, [&asked](const FileIdentity& input) {
-               return is_seen_again(input, asked.target);
-           });
-}
-
-// Makes the output in progress known to every way out. The record is
-// complete before the pointer to it is set.
-void publish()
-{
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_published.store(&g_output);
-}
-
-// Takes the output in progress from the ways out; from here on none of
-// them touches it.
-void withdraw()
-{
-    g_published.store(nullptr);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-// Takes back the output the record holds: a file the tool wrote into is
-// emptied, and its name removed only while it still leads to that very
-// file; an unnamed file vanishes by itself; a device or a pipe is left
-// alone. false when a file the tool wrote stays. Safe at any moment.
-bool take_back(const OutputRecord& record)
-{
-    if (record.kind != OUTPUT_MADE && record.kind != OUTPUT_IN_PLACE)
-        return true;
-    return file_remove_held(record.file, record.folder, record.standing);
-}
-
-void take_back_on_stop()
-{
-    const OutputRecord* record = g_published.exchange(nullptr);
-    if (record != nullptr)
-        (void)take_back(*record);
-}
-
-// Takes back a named output after its handle is gone, opening it in its
-// folder again: only while its name still leads to the file written.
-bool take_back_closed(OutputRecord* record)
-{
-    if (record->kind != OUTPUT_MADE && record->kind != OUTPUT_IN_PLACE)
-        return true;
-    record->file = file_open_existing(record->folder, record->standing);
-    if (record->file == NO_FILE)
-        return file_error() == FILE_MISSING;
-    FileIdentity now = {};
-    const bool removed =
-        !file_identify(record->file, &now) || !is_same_file(now, record->identity) || take_back(*record);
-    (void)file_close(record->file);
-    return removed;
-}
-
-bool abandon_file();
-bool abandon();
-
-// Joins a folder and a name in it into path; false when it does not fit.
-bool join(const char* folder, const char* last, char* path)
-{
-    const std::size_t folder_length = std::strlen(folder);
-    const std::size_t last_length = std::strlen(last);
-    if (folder_length + 1 + last_length >= PATH_SIZE)
-        return false;
-    std::copy_n(folder, folder_length, path);
-    path[folder_length] = SYSTEM_NAME_RULES.separators[0];
-    std::copy_n(last, last_length + 1, path + folder_length + 1);
-    return true;
-}
-
-// Sets where the output gets its name; the folder is the output's to close
-// when owns_folder.
-bool start_output(SystemFile folder, bool owns_folder, const char* folder_path, const char* last)
-{
-    g_output.folder = folder;
-    g_output.owns_folder = owns_folder;
-    g_output.replaced = NO_FILE;
-    g_output.in_place = false;
-    g_output.hidden[0] = '\0';
-    g_output.standing = g_output.last;
-    if (take_path(g_output.folder_path, folder_path) && take_path(g_output.last, last) &&
-        join(folder_path, last, g_output.path))
-        return true;
-    if (owns_folder)
-        file_close_folder(folder);
-    return false;
-}
-
-// Lets go of what the output held besides its file.
-void end_output()
-{
-    if (g_output.replaced != NO_FILE)
-        (void)file_close(g_output.replaced);
-    g_output.replaced = NO_FILE;
-    if (g_output.owns_folder)
-        file_close_folder(g_output.folder);
-    g_output.owns_folder = false;
-    g_replacing = false;
-}
-
-// Makes the file under a name in the output's folder where the file system
-// has no unnamed files: in one step that fails when anything stands there,
-// locked against a second run, and recorded before any way out is let in,
-// so that every way out takes it back.
-bool make_named(const char* last)
-{
-    if (!join(g_output.folder_path, last, g_output.path))
-        return false;
-    stops_hold();
-    g_output.file = file_make_exclusive(g_output.folder, last);
-    if (g_output.file == NO_FILE) {
-        stops_release();
-        return false;
-    }
-    g_output.kind = OUTPUT_MADE;
-    g_output.standing = last;
-    if (file_lock(g_output.file) && file_identify(g_output.file, &g_output.identity)) {
-        publish();
-        stops_release();
-        return true;
-    }
-    // Nothing was written into it yet: it goes at once.
-    (void)take_back(g_output);
-    (void)file_close(g_output.file);
-    stops_release();
-    return false;
-}
-
-// Writes a hidden name for the output's file into g_output.hidden: the
-// tool's mark, the process and a count.
-void next_hidden_name()
-{
-    (void)std::snprintf(g_output.hidden, sizeof g_output.hidden, ".bankcut-%lx-%lx.tmp", process_id(),
-                        g_hidden_count++);
-}
-
-// Begins the file in the output's folder, where nobody sees it: unnamed,
-// or where the file system has none, under a hidden name when hidden, else
-// under its own name. false, with the cause in file_error(), when it
-// cannot be made.
-bool begin_unseen(bool hidden)
-{
-    g_output.file = file_make_unnamed(g_output.folder, g_output.path);
-    if (g_output.file != NO_FILE) {
-        // Nothing of it is ever seen before its commit: no way out has
-        // anything to take back.
-        g_output.kind = OUTPUT_UNNAMED;
-        return true;
-    }
-    if (file_error() != FILE_NO_UNNAMED)
-        return false;
-    for (int attempt = 0; attempt < (hidden ? HIDDEN_ATTEMPTS : 1); ++attempt) {
-        if (hidden)
-            next_hidden_name();
-        if (make_named(hidden ? g_output.hidden : g_output.last))
-            return true;
-        if (file_error() != FILE_EXISTS)
-            return false;
-    }
-    return false;
-}
 
 // Begins a new file. It is written where nobody sees it and gets its name
 // only when it is whole, so that no part of a sample ever stands under its
@@ -457,60 +62,6 @@ Look begin_new(const Place& place, Asked* asked)
             return LOOK_FAILED;
     }
     return LOOK_FAILED;
-}
-
-// Opens the folder of a path for the output, below the current folder, and
-// sets the output's name there.
-bool start_output_at(const char* path)
-{
-    char folder[PATH_SIZE];
-    if (!folder_of(path, folder))
-        return false;
-    const SystemFile opened = file_open_folder(folder, true);
-    return opened != NO_FILE && start_output(opened, opened != CURRENT_FOLDER, folder, last_part(path));
-}
-
-// Starts the output where the name leads: at the end of its links, each
-// followed by the same rule as a list's name, below the current folder, in
-// the folder held open from here to the rename. Through no link, that is
-// the name itself; through a dangling link, where the file would appear.
-// Where the system follows links by itself (Windows), it is the name too,
-// and what it leads to is judged when it is opened.
-bool start_at_target(const Place& place, const Asked& asked)
-{
-    if (!asked.entry.is_link)
-        return start_output(place.folder, false, place.folder_path, place.last);
-    char path[PATH_SIZE];
-    if (!take_path(path, place.name) || !start_output(place.folder, false, place.folder_path, place.last))
-        return false;
-    for (int link = 0; link < MAX_LINKS; ++link) {
-        FileIdentity entry = {};
-        if (!file_look(g_output.folder, g_output.last, &entry)) {
-            if (file_error() == FILE_MISSING && link > 0)
-                return true;
-            end_output();
-            return false;
-        }
-        if (!entry.is_link)
-            return true;
-        char target[PATH_SIZE];
-        if (!file_link_target(g_output.folder, g_output.last, target, sizeof target)) {
-            if (file_error() == FILE_UNSUPPORTED && link == 0)
-                return true;
-            end_output();
-            return false;
-        }
-        // A relative link leads on from its own folder; an absolute one
-        // leaves, and its folder does not open below this one.
-        const bool relative = !is_one_of(target[0], SYSTEM_NAME_RULES.separators);
-        end_output();
-        if (relative ? !join(g_output.folder_path, target, path) : !take_path(path, target))
-            return false;
-        if (!start_output_at(path))
-            return false;
-    }
-    end_output();
-    return false;
 }
 
 // Begins the new file that is to take the place of the file the user
@@ -584,54 +135,29 @@ bool begin_replacing(const Place& place, const Asked& asked)
     return emptied;
 }
 
-// Bytes of the bank at the position, from the window; reads the window
-// there when it does not hold them. *available is 0 at the bank's end.
-bool bank_bytes(SystemFile bank, std::uint64_t position, const unsigned char** bytes, std::size_t* available)
-{
-    if (bank != g_window_file || position < g_window_start || position >= g_window_start + g_window_size) {
-        g_window_file = NO_FILE;
-        if (!file_read_at(bank, position, g_window, WINDOW_SIZE, &g_window_size))
-            return false;
-        g_window_file = bank;
-        g_window_start = position;
-    }
-    const auto skip = static_cast<std::size_t>(position - g_window_start);
-    *bytes = g_window + skip;
-    *available = g_window_size - skip;
-    return true;
-}
-
 // Writes length bytes of a file from offset on where the output file
 // stands: in the system where it can for a large sample, else through the
-// window. Zeros stand for whatever of the length lies past the file's end.
+// bank's window, which gives zeros for whatever of the length lies past the
+// file's end.
 Fill copy_bytes(SystemFile from, std::uint64_t offset, std::uint64_t length, SystemFile to, bool to_device)
 {
     std::uint64_t done = 0;
     if (length >= WRITE_BELOW && !file_copy_in_system(from, offset, length, to, &done) && file_error() == FILE_NO_ROOM)
         return FILL_NO_ROOM;
     while (done < length) {
-        const unsigned char* bytes = nullptr;
-        std::size_t available = 0;
-        if (!bank_bytes(from, offset + done, &bytes, &available))
+        BankBytes found = {};
+        if (!bank_bytes(from, offset + done, &found))
             return FILL_READ_FAILED;
-        if (available == 0)
-            break;
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(available, length - done));
+        // An ordinary file is simply made longer, which reads as zeros and
+        // takes neither time nor disk for a huge length; a device is written.
+        if (found.past_end && !to_device)
+            return file_set_length(to, length) ? FILL_DONE : FILL_NO_ROOM;
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(found.size, length - done));
         // Any write that comes back short is a full disk to the user.
-        if (!file_write(to, bytes, step))
+        if (!file_write(to, found.bytes, step))
             return FILL_NO_ROOM;
         done += step;
     }
-    if (done == length)
-        return FILL_DONE;
-    // An ordinary file is simply made longer, which reads as zeros and takes
-    // neither time nor disk for a huge length; a device is written.
-    if (!to_device)
-        return file_set_length(to, length) ? FILL_DONE : FILL_NO_ROOM;
-    static const unsigned char zeros[4096] = {};
-    for (; done < length; done += std::min<std::uint64_t>(length - done, sizeof zeros))
-        if (!file_write(to, zeros, static_cast<std::size_t>(std::min<std::uint64_t>(length - done, sizeof zeros))))
-            return FILL_NO_ROOM;
     return FILL_DONE;
 }
 
@@ -671,21 +197,18 @@ Fill copy_in_place(std::uint64_t length)
     // set-group bits away; its owner may give them back.
     if (copied == FILL_DONE)
         (void)file_keep_mode(g_output.file, g_output.identity.mode);
+    bank_forget(whole);
     (void)file_close(whole);
-    // The window read the new file, whose handle the system may give again.
-    g_window_file = NO_FILE;
     return copied;
 }
 
 // Gives the unnamed output its name in its folder, without replacing
 // anything there.
-Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
+Commit name_new(const Place& place, Asked* asked)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (file_give_name(g_output.file, g_output.folder, g_output.path, g_output.last, length))
+        if (file_give_name(g_output.file, g_output.folder, g_output.last))
             return COMMIT_DONE;
-        if (file_error() == FILE_UNFINISHED)
-            return COMMIT_FAILED;
         // Through a dangling link, what appeared at its target meanwhile
         // was never asked about.
         if (file_error() != FILE_EXISTS || g_replacing)
@@ -702,21 +225,6 @@ Commit name_new(const Place& place, std::uint64_t length, Asked* asked)
     return COMMIT_REFUSED;
 }
 
-// Whether the name still leads to what the user was asked about: the entry
-// at the name, and the file at the end of its links in the folder held open.
-bool is_still_as_asked(const Place& place)
-{
-    FileIdentity entry = {};
-    FileIdentity target = {};
-    if (!file_look(place.folder, place.last, &entry) || !is_same_state(entry, g_asked.entry))
-        return false;
-    if (!g_asked.leads_to_file || !entry.is_link)
-        return true;
-    return g_output.folder == place.folder && std::strcmp(g_output.last, place.last) == 0
-               ? file_look_through(place.name, &target) && is_same_state(target, g_asked.target)
-               : file_look(g_output.folder, g_output.last, &target) && is_same_state(target, g_asked.target);
-}
-
 // Puts the whole new file in the place of the one the user agreed to
 // replace, in one step: it gets a hidden name in that folder first (unless
 // it has one), recorded so that every way out takes it back, and is then
@@ -724,17 +232,15 @@ bool is_still_as_asked(const Place& place)
 // asked about. Where the system replaces no open file, the old one is let
 // go first; a program that opens it meanwhile makes the rename fail, and
 // the old file stays.
-Commit swap_in(const Place& place, std::uint64_t length)
+Commit swap_in(const Place& place)
 {
     file_let_go_before_rename(&g_output.replaced);
     if (g_output.kind == OUTPUT_UNNAMED) {
         bool named = false;
         for (int attempt = 0; attempt < HIDDEN_ATTEMPTS && !named; ++attempt) {
-            next_hidden_name();
-            if (!join(g_output.folder_path, g_output.hidden, g_output.path))
-                return COMMIT_FAILED;
+            next_hidden_name(g_output.hidden);
             stops_hold();
-            named = file_give_name(g_output.file, g_output.folder, g_output.path, g_output.hidden, length);
+            named = file_give_name(g_output.file, g_output.folder, g_output.hidden);
             if (named) {
                 g_output.kind = OUTPUT_MADE;
                 g_output.standing = g_output.hidden;
@@ -742,7 +248,7 @@ Commit swap_in(const Place& place, std::uint64_t length)
             }
             stops_release();
             if (!named && file_error() != FILE_EXISTS)
-                return file_error() == FILE_UNFINISHED ? COMMIT_FAILED : COMMIT_REFUSED;
+                return COMMIT_REFUSED;
         }
         if (!named)
             return COMMIT_FAILED;
@@ -762,15 +268,15 @@ Commit swap_in(const Place& place, std::uint64_t length)
 // A close can fail too (a network disk writes late): a named file that did
 // not close well is taken back; once an unnamed file has its name, nothing
 // takes it back any more.
-Commit commit(const Place& place, std::uint64_t length, Asked* asked)
+Commit commit(const Place& place, Asked* asked)
 {
     Commit result = COMMIT_DONE;
     if (g_output.replaced != NO_FILE)
-        result = swap_in(place, length);
+        result = swap_in(place);
     else if (g_replacing && g_output.kind == OUTPUT_UNNAMED && !is_still_as_asked(place))
         result = COMMIT_REFUSED;
     else if (g_output.kind == OUTPUT_UNNAMED)
-        result = name_new(place, length, asked);
+        result = name_new(place, asked);
     if (result != COMMIT_DONE) {
         (void)abandon();
         return result;
@@ -782,28 +288,6 @@ Commit commit(const Place& place, std::uint64_t length, Asked* asked)
     }
     end_output();
     return result;
-}
-
-// Takes back the output's file and closes it. false when a file the tool
-// wrote stays at its name.
-bool abandon_file()
-{
-    // No way out comes between the emptying and the removal: an empty file
-    // is not left at the name.
-    stops_hold();
-    withdraw();
-    const bool removed = take_back(g_output);
-    (void)file_close(g_output.file);
-    stops_release();
-    return removed;
-}
-
-// Takes back the output in progress, and lets go of all it held.
-bool abandon()
-{
-    const bool removed = abandon_file();
-    end_output();
-    return removed;
 }
 
 SampleWritten open_failed(HeldName name)
@@ -819,8 +303,7 @@ SampleWritten discard(HeldName name, Fill fill)
     // The file goes first: printing can end the process too (standard
     // output may be a pipe nobody reads any more).
     const bool removed = abandon();
-    // The list's access-failure text serves any file that cannot be read.
-    print_message(fill == FILL_READ_FAILED ? MSG_LIST_ACCESS_FAILURE : MSG_DISK_FULL);
+    print_message(fill == FILL_READ_FAILED ? BANK_READ_FAILURE : MSG_DISK_FULL);
     if (!removed)
         print_message(MSG_DELETE_FAILURE, name);
     return SAMPLE_FAILED;
@@ -876,7 +359,7 @@ SampleWritten replace(const Place& place, const Asked& asked, SystemFile bank, s
             return discard(place.shown, copied);
     }
     Asked unused = {};
-    return report(place.shown, commit(place, length, &unused));
+    return report(place.shown, commit(place, &unused));
 }
 
 // Writes the sample at its place: a new file, or what stands there once
@@ -887,7 +370,10 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
     const Look first = length >= LOOK_FIRST_FROM ? look_at(place, &asked) : LOOK_FREE;
     if (first == LOOK_TAKEN)
         return replace(place, asked, bank, offset, length);
-    if (first == LOOK_LEAVES)
+    // A folder, a link that leads out and a name that cannot be looked at
+    // all end as the naming would end after the copy: refused, before a
+    // byte is copied.
+    if (first != LOOK_FREE)
         return open_failed(place.shown);
     const Look begun = begin_new(place, &asked);
     if (begun == LOOK_TAKEN)
@@ -908,78 +394,13 @@ SampleWritten write_at(const Place& place, SystemFile bank, std::uint64_t offset
     }
     // A name taken while the sample was written is asked about like any
     // existing file.
-    const Commit committed = commit(place, length, &asked);
+    const Commit committed = commit(place, &asked);
     if (committed == COMMIT_TAKEN)
         return replace(place, asked, bank, offset, length);
     return report(place.shown, committed);
 }
 
 }  // namespace
-
-bool system_path(HeldName name, char* path, std::size_t size)
-{
-    if (!take_path(path, name.bytes, size))
-        return false;
-    const std::size_t length = std::strlen(path);
-    // A name of code page 932 bytes is walked by its characters, whose
-    // second byte may be a backslash; a name of UTF-8 holds none inside one.
-    const bool by_cp932 = name.held == NAME_HELD_CP932;
-    for (std::size_t at = 0; at < length; ++at) {
-        if (by_cp932 && cp932_character_size(path + at) == 2)
-            ++at;
-        else if (path[at] == '\\')
-            path[at] = SYSTEM_NAME_RULES.separators[0];
-    }
-    return true;
-}
-
-bool stays_below_current_folder(const char* name, const NameRules& rules)
-{
-    if (is_one_of(name[0], rules.separators))
-        return false;
-    std::size_t part = 0;  // where the part being read starts
-    for (std::size_t i = 0;; ++i) {
-        const char byte = name[i];
-        if (byte == '\0' || is_one_of(byte, rules.separators)) {
-            if (i - part == 2 && name[part] == '.' && name[part + 1] == '.')
-                return false;
-            if (byte == '\0')
-                return true;
-            part = i + 1;
-        } else if (is_one_of(byte, rules.leaving_bytes)) {
-            return false;
-        }
-    }
-}
-
-bool is_kept_as_it_is(const char* name, const NameRules& rules)
-{
-    // Where the system keeps every name as it is, the last part needs no
-    // look.
-    if (!rules.has_device_names && !rules.drops_trailing_dots)
-        return true;
-    const char* last = last_part(name, rules.separators);
-    const std::size_t length = std::strlen(last);
-    if (rules.has_device_names && is_device_name(last))
-        return false;
-    return !(rules.drops_trailing_dots && length > 0 && (last[length - 1] == '.' || last[length - 1] == ' '));
-}
-
-bool may_write_at(const char* name)
-{
-    return stays_below_current_folder(name, SYSTEM_NAME_RULES) && is_kept_as_it_is(name, SYSTEM_NAME_RULES);
-}
-
-void guard_output()
-{
-    stops_guard(take_back_on_stop);
-}
-
-void note_input(SystemFile input)
-{
-    if (g_input_count < MAX_INPUTS && file_identify(input, &g_inputs[g_input_count]))
-        ++g_input_count;
-}
 
 SampleWritten write_sample(HeldName name, SystemFile bank, std::uint64_t offset, std::uint64_t length)
 {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "bank/bank.h"
+#include "bank/bank_file.h"
 #include "bank/extension.h"
 #include "messages/messages.h"
 #include "output/output.h"
@@ -106,24 +107,6 @@ SystemFile open_input(char* name, bool is_bank)
     return file;
 }
 
-// Reads size bytes from the position on; what lies past the end of the
-// file is zeros. Returns how many bytes were read before a read failed:
-// size when none did.
-std::size_t read_with_zeros(SystemFile file, std::uint64_t position, unsigned char* bytes, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        std::size_t count = 0;
-        if (!file_read_at(file, position + done, bytes + done, size - done, &count))
-            return done;
-        if (count == 0)
-            break;
-        done += count;
-    }
-    std::memset(bytes + done, 0, size - done);
-    return size;
-}
-
 // The directory entry of a PCM number. A bank that ends inside it leaves
 // the rest of it zero. The directory of every number the command line
 // takes is read once; a number beyond it, from a list, is read by itself.
@@ -132,18 +115,16 @@ BankEntry directory_entry(std::int64_t position)
     const auto at = static_cast<std::size_t>(position);
     if (at + BANK_ENTRY_SIZE <= DIRECTORY_SIZE) {
         if (!g_directory_read) {
-            g_directory_good = read_with_zeros(g_bank, 0, g_directory, DIRECTORY_SIZE);
+            g_directory_good = bank_read(g_bank, 0, g_directory, DIRECTORY_SIZE);
             g_directory_read = true;
         }
-        // The list's access-failure text serves any file that cannot be
-        // read.
         if (at + BANK_ENTRY_SIZE > g_directory_good)
-            fail_with(MSG_LIST_ACCESS_FAILURE);
+            fail_with(BANK_READ_FAILURE);
         return decode_bank_entry(g_directory + at);
     }
     unsigned char raw[BANK_ENTRY_SIZE];
-    if (read_with_zeros(g_bank, static_cast<std::uint64_t>(position), raw, sizeof raw) < sizeof raw)
-        fail_with(MSG_LIST_ACCESS_FAILURE);
+    if (bank_read(g_bank, static_cast<std::uint64_t>(position), raw, sizeof raw) < sizeof raw)
+        fail_with(BANK_READ_FAILURE);
     return decode_bank_entry(raw);
 }
 

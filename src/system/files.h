@@ -21,7 +21,6 @@ enum FileError {
     FILE_NO_UNNAMED,   // the file system makes no unnamed files
     FILE_NO_ROOM,      // a full disk, a quota, a file-size limit
     FILE_UNSUPPORTED,  // the system does not do this with these files
-    FILE_UNFINISHED,   // a file could not be written whole under its name
     FILE_LEAVES,       // a link would take the name out of the current folder
     FILE_OTHER,
 };
@@ -37,6 +36,19 @@ struct NameRules {
     bool has_device_names;      // CON, NUL, COM1… stand in every folder
     bool drops_trailing_dots;   // a trailing dot or blank falls away from a name
 };
+
+// A POSIX system parts folders at a slash alone; every other byte belongs to
+// the name, which is bytes to it.
+constexpr NameRules POSIX_NAME_RULES = {"/", "", true, false, false};
+
+// Windows parts folders at a backslash as well as at a slash, and a name
+// that starts with either is absolute, from the root of the current drive
+// to a server's share and the long-path prefix. ':' names a drive ("C:x.pcm"
+// is a file in the current folder of drive C) or a stream hidden inside a
+// file ("kick.pcm:x").
+constexpr NameRules WINDOWS_NAME_RULES = {"/\\", ":", false, true, true};
+
+// The rules of the system the tool is built for: one of the two.
 extern const NameRules SYSTEM_NAME_RULES;
 
 // Opens a file to read; never a folder.
@@ -62,22 +74,27 @@ constexpr SystemFile CURRENT_FOLDER = -100;
 // remove it while it is open.
 SystemFile file_open_folder(const char* folder, bool beneath);
 
+// How many folders of file_open_folder the tool holds open at once, the
+// current folder aside: the folder of a list's name and, where a link
+// stands there, the folder it leads to. Windows keeps a table of this size.
+constexpr std::size_t FOLDERS_HELD_AT_ONCE = 2;
+
 // Closes a folder of file_open_folder.
 void file_close_folder(SystemFile folder);
 
 // Makes a file nobody sees, in the folder (which holds the name), to write
 // and read back, and to be named by file_give_name: an unnamed file on
-// Linux (FILE_NO_UNNAMED where the file system has none), a hidden file
-// made in the folder held open and deleted when its handle closes on
-// Windows.
-SystemFile file_make_unnamed(SystemFile folder, const char* name);
+// Linux (FILE_NO_UNNAMED where the file system has none), a file made under
+// the hidden name given in the folder held open and deleted when its
+// handle closes on Windows (FILE_EXISTS where that name is taken).
+SystemFile file_make_unnamed(SystemFile folder, const char* hidden);
 
 // Gives a file of file_make_unnamed its name, last being the name's last
 // part, in the folder, without replacing anything there (FILE_EXISTS).
-// length is how many bytes it holds. Where the system cannot give it a
-// second name (Windows on a file system without hard links), the file
-// itself is renamed there, by a rename that does not replace.
-bool file_give_name(SystemFile file, SystemFile folder, const char* name, const char* last, std::uint64_t length);
+// Where the system cannot give it a second name (Windows on a file system
+// without hard links), the file itself is renamed there, by a rename that
+// does not replace.
+bool file_give_name(SystemFile file, SystemFile folder, const char* last);
 
 // Makes a file to write and read back under the last part of a name in the
 // folder, failing with FILE_EXISTS when anything stands there (a link
@@ -150,7 +167,8 @@ bool file_set_length(SystemFile file, std::uint64_t length);
 // *copied tells how many. Stops early, true, at the end of the first file
 // (or where the system copies no further from it). false with
 // FILE_UNSUPPORTED where the system cannot copy between these files (a way
-// it refused once is not tried again), FILE_NO_ROOM when the output took
+// it refused is not tried again in the same call; the next call, for
+// another output, tries every way anew), FILE_NO_ROOM when the output took
 // fewer; what is left is the caller's to copy.
 bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t length, SystemFile to,
                          std::uint64_t* copied);
@@ -158,7 +176,10 @@ bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t 
 // Removes the file held open under the last part of a name in the folder,
 // only while that name still leads to that very file (device, file and
 // change time), and empties it first. Safe in a signal handler. false when
-// it stays.
+// it stays. A file that cannot be emptied is not removed either, on every
+// system: it may have other names (hard links) that the tool cannot name,
+// and removed it would live on under those with part of a sample in it,
+// unseen and unreported; kept, it stands where the caller's message says.
 bool file_remove_held(SystemFile file, SystemFile folder, const char* last);
 
 // Takes the name of a file held open away from it, only while the name in

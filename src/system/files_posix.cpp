@@ -36,11 +36,9 @@ constexpr std::size_t VALUE_SIZE = 65536;
 
 static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's own");
 
-int g_error = 0;               // errno of the last failure
-bool g_no_openat2 = false;     // the kernel has no openat2 (before 5.6)
-bool g_link_by_path = false;   // the kernel refused to link a descriptor
-bool g_no_copy_range = false;  // the kernel refused copy_file_range between the tool's files
-bool g_no_sendfile = false;    // and sendfile
+int g_error = 0;              // errno of the last failure
+bool g_no_openat2 = false;    // the kernel has no openat2 (before 5.6)
+bool g_link_by_path = false;  // the kernel refused to link a descriptor
 
 int fd_of(SystemFile file)
 {
@@ -320,7 +318,7 @@ bool carry_flags(int from, int to)
 
 }  // namespace
 
-const NameRules SYSTEM_NAME_RULES = {"/", "", true, false, false};
+const NameRules SYSTEM_NAME_RULES = POSIX_NAME_RULES;
 
 FileError file_error()
 {
@@ -430,8 +428,7 @@ SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
     return NO_FILE;
 }
 
-bool file_give_name(SystemFile file, SystemFile folder, const char* /*name*/, const char* last,
-                    std::uint64_t /*length*/)
+bool file_give_name(SystemFile file, SystemFile folder, const char* last)
 {
     const int fd = fd_of(file);
     if (!g_link_by_path && linkat(fd, "", fd_of(folder), last, AT_EMPTY_PATH) == 0)
@@ -520,14 +517,18 @@ bool file_set_length(SystemFile file, std::uint64_t length)
 bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t length, SystemFile to,
                          std::uint64_t* copied)
 {
-    // A way the kernel refused once is refused for the next file too: the
-    // bank stays, and the outputs lie in the folders of one list.
+    // A way the kernel refused is not tried again for this file, but is
+    // for the next: a device or a pipe among the outputs refuses
+    // copy_file_range, which shares a regular file's blocks or copies it on
+    // its server.
+    bool no_copy_range = false;
+    bool no_sendfile = false;
     auto at = static_cast<off_t>(position);
     *copied = 0;
     while (*copied < length) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(length - *copied, SYSTEM_COPY_STEP));
-        const bool by_range = !g_no_copy_range;
-        if (!by_range && g_no_sendfile) {
+        const bool by_range = !no_copy_range;
+        if (!by_range && no_sendfile) {
             g_error = EXDEV;
             return false;
         }
@@ -536,7 +537,7 @@ bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t 
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0 && is_refused(errno)) {
-            (by_range ? g_no_copy_range : g_no_sendfile) = true;
+            (by_range ? no_copy_range : no_sendfile) = true;
             continue;
         }
         if (count < 0)

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,31 @@ TEST_F(Failure, OutputThatCannotBeOpenedEndsTheRun)
         EXPECT_EQ(files(), (Names{"a.pcm", "bos.PDL", "bos.PDX", "folder"}));
         EXPECT_EQ(read("a.pcm"), "zero");
     }
+}
+
+// A folder at the name of a sample long enough to be looked at before its
+// copy is refused then, before a byte of the sample is copied: nobody waits
+// for a copy of up to 4 GiB only to have it refused.
+TEST_F(Failure, FolderAtALongSamplesNameIsRefusedBeforeTheCopy)
+{
+    LINUX_ONLY("strace counts the Linux binary's writes");
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    constexpr std::uint32_t length = std::uint32_t{64} << 20;
+    write("bos.PDX", bank_entry(8, length));
+    ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
+    write("bos.PDL", "0 folder\n");
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+    RunOptions options;
+    options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=copy_file_range,sendfile,write,pwrite64"});
+    const Result result = run({"bos", "bos"}, options);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, banner());
+    EXPECT_EQ(result.err, open_failure("folder"));
+    EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX", "calls.log", "folder"}));
+    // Nothing was written but the texts.
+    std::istringstream calls(read("calls.log"));
+    for (std::string call; std::getline(calls, call);)
+        EXPECT_TRUE(call.starts_with("write(1, ") || call.starts_with("write(2, ")) << call;
 }
 
 TEST_F(Failure, PositionBeyondSigned32BitsIsASeekFailure)

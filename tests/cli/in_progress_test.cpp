@@ -622,8 +622,9 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         std::vector<std::string> strace;
         rlim_t file_size_limit;
         int status;
-        bool at_name;        // whether a.pcm stands afterwards (then as "old file")
-        const char* master;  // what the other link holds afterwards
+        bool at_name;                     // whether a.pcm stands afterwards (then as "old file")
+        const char* master;               // what the other link holds afterwards
+        const char* undeleted = nullptr;  // the name the run says it could not delete
     };
     const Case cases[] = {
         // The first copy goes into an unnamed file, whose link finds the
@@ -669,6 +670,17 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          true,
          "old file"},
         {"the lock fails", {"-e", "inject=flock:error=ENOLCK"}, RLIM_INFINITY, 255, true, "old file"},
+        // A file that cannot be emptied is not removed either: its other
+        // name would go on showing whatever it holds, with nothing said.
+        // It stays at its name, which the run names.
+        {"the old file cannot be emptied as it is taken back",
+         {"-P", "a.pcm", "-e", "trace=copy_file_range,ftruncate", "-e", "inject=copy_file_range:error=ENOSPC:when=1",
+          "-e", "inject=ftruncate:error=EIO:when=1"},
+         RLIM_INFINITY,
+         255,
+         true,
+         "old file",
+         "a.pcm"},
     };
     REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
     for (const Case& c : cases) {
@@ -685,6 +697,10 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         EXPECT_EQ(console.result.status, c.status);
         EXPECT_EQ(exists("a.pcm"), c.at_name);
         EXPECT_EQ(read("master"), c.master);
+        if (c.undeleted != nullptr) {
+            EXPECT_NE(console.console.find(on_terminal(disk_full() + delete_failure(c.undeleted))), std::string::npos)
+                << console.console;
+        }
     }
 }
 

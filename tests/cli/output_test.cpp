@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,10 @@
 namespace {
 
 using Names = std::vector<std::string>;
+
+// A sample this long is copied inside the kernel (copy_file_range or
+// sendfile); a shorter one is written from the bank's bytes in memory.
+constexpr std::size_t COPIED_IN_KERNEL = std::size_t{96} * 1024;
 
 class Output : public CliTest {
 protected:
@@ -480,6 +485,74 @@ TEST_F(Output, ReadErrorAtTheDirectory)
     EXPECT_EQ(result.out, banner());
     EXPECT_EQ(result.err, list_access_failure());
     EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX"}));
+}
+
+// A device among the outputs takes nothing from the files after it: each
+// file is copied the best way it can be, a regular one inside the kernel
+// (copy_file_range, which shares a file system's blocks or copies on a
+// server) though the device before it could not be.
+TEST_F(Output, DeviceLeavesTheNextFileItsCopyInTheKernel)
+{
+    LINUX_ONLY("device files, and strace on the Linux binary");
+    REQUIRE_CAPABILITY(geteuid() == 0, ROOT_CAPABILITY);
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    const std::string second = sample_bytes(COPIED_IN_KERNEL, 2);
+    write("bos.PDX", make_bank({sample_bytes(COPIED_IN_KERNEL, 1), second}, 2));
+    write("bos.PDL", "0 null.pcm\n1 b.pcm\n");
+    // The device /dev/null is, made here.
+    ASSERT_EQ(mknod(path("null.pcm").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    RunOptions options;
+    options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=copy_file_range"});
+    const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+    EXPECT_EQ(console.result.status, 0);
+    EXPECT_EQ(console.result.out, banner() + extracted("null.pcm") + extracted("b.pcm"));
+    EXPECT_EQ(read("b.pcm"), second);
+    // The device refused the copy inside the kernel; b.pcm, last, did not.
+    const std::string calls = read("calls.log");
+    const std::size_t last = calls.rfind("copy_file_range(");
+    ASSERT_NE(last, std::string::npos) << calls;
+    const std::size_t result = calls.find(" = ", last);
+    ASSERT_NE(result, std::string::npos) << calls;
+    EXPECT_GT(std::stoll(calls.substr(result + 3)), 0) << calls;
+}
+
+// What lies past the bank's end goes to a named pipe as zeros, the same as
+// into a file: a pipe cannot be made longer, so they are written.
+TEST_F(Output, PipeGetsZerosPastTheBanksEnd)
+{
+    LINUX_ONLY("named pipes");
+    struct Case {
+        const char* label;
+        std::string bank;
+        std::string expected;
+    };
+    const std::string head = sample_bytes(COPIED_IN_KERNEL, 3);
+    const Case cases[] = {
+        {"a short sample, from memory", bank_entry(8, 6) + "ab", std::string("ab\0\0\0\0", 6)},
+        {"a long sample, copied in the kernel", bank_entry(8, 2 * COPIED_IN_KERNEL) + head,
+         head + std::string(COPIED_IN_KERNEL, '\0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        reset();
+        write("bos.PDX", c.bank);
+        write("bos.PDL", "0 a.pcm\n");
+        ASSERT_EQ(mkfifo(path("a.pcm").c_str(), 0644), 0);
+        // The reading end is open before the run, with room for the whole
+        // sample: the tool writes it without anybody reading meanwhile.
+        const int pipe = open(path("a.pcm").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pipe, 0);
+        ASSERT_GE(fcntl(pipe, F_SETPIPE_SZ, 1 << 20), static_cast<int>(c.expected.size()));
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, {});
+        std::string received;
+        char buffer[65536];
+        for (ssize_t count; (count = ::read(pipe, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(count));
+        close(pipe);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+        EXPECT_TRUE(received == c.expected) << received.size() << " bytes received";
+    }
 }
 
 // The longest length a directory entry holds, on a bank of a few bytes:

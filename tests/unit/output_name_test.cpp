@@ -7,10 +7,6 @@
 
 namespace {
 
-// The rules of names of each system, as its build has them.
-constexpr NameRules POSIX_RULES = {"/", "", true, false, false};
-constexpr NameRules WINDOWS_RULES = {"/\\", ":", false, true, true};
-
 struct NameCase {
     const char* name;
     bool stays_on_posix;
@@ -59,8 +55,9 @@ const NameCase NAME_CASES[] = {
 TEST(StaysBelowCurrentFolder, RefusesAbsoluteNamesParentPartsAndWindowsColons)
 {
     for (const NameCase& c : NAME_CASES) {
-        EXPECT_EQ(stays_below_current_folder(c.name, POSIX_RULES), c.stays_on_posix) << "POSIX, \"" << c.name << "\"";
-        EXPECT_EQ(stays_below_current_folder(c.name, WINDOWS_RULES), c.stays_on_windows)
+        EXPECT_EQ(stays_below_current_folder(c.name, POSIX_NAME_RULES), c.stays_on_posix)
+            << "POSIX, \"" << c.name << "\"";
+        EXPECT_EQ(stays_below_current_folder(c.name, WINDOWS_NAME_RULES), c.stays_on_windows)
             << "Windows, \"" << c.name << "\"";
     }
 }
@@ -85,8 +82,8 @@ TEST(IsKeptAsItIs, WindowsDevicesAndTrailingDotsAreRefusedThereOnly)
         {"sub./kick.pcm", true}, {"", true},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(is_kept_as_it_is(c.name, POSIX_RULES)) << "POSIX, \"" << c.name << "\"";
-        EXPECT_EQ(is_kept_as_it_is(c.name, WINDOWS_RULES), c.kept_on_windows) << "Windows, \"" << c.name << "\"";
+        EXPECT_TRUE(is_kept_as_it_is(c.name, POSIX_NAME_RULES)) << "POSIX, \"" << c.name << "\"";
+        EXPECT_EQ(is_kept_as_it_is(c.name, WINDOWS_NAME_RULES), c.kept_on_windows) << "Windows, \"" << c.name << "\"";
     }
 }
 
