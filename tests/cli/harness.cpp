@@ -791,7 +791,10 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
         // input, so there the terminal is always that.
         dup2(has_console && (options.stdin_from_console || under_wine()) ? console : null, 0);
         dup2(has_console && options.stdout_to_console ? console : out_pipe[1], 1);
-        dup2(has_console ? console : options.stderr_to_stdout ? out_pipe[1] : err_pipe[1], 2);
+        dup2(has_console && !options.stderr_to_pipe ? console
+             : options.stderr_to_stdout             ? out_pipe[1]
+                                                    : err_pipe[1],
+             2);
         if (!error_file.empty()) {
             const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(error, 2);
@@ -1013,7 +1016,10 @@ ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args,
         }
     }
     Child child = start_tool(dir_, args, options, slave);
-    close(child.err);
+    if (!options.stderr_to_pipe) {
+        close(child.err);
+        child.err = -1;
+    }
     std::size_t next_key = 0;
     bool interrupted = false;
     const auto answer_waiting_question = [&] {
@@ -1043,8 +1049,10 @@ ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args,
         ++next_key;
     };
     const std::size_t echoed_ahead = console.console.size();
-    console.result.status =
-        collect(child, {{master, &console.console}, {child.out, &console.result.out}}, answer_waiting_question);
+    std::vector<Stream> streams = {{master, &console.console}, {child.out, &console.result.out}};
+    if (child.err >= 0)
+        streams.push_back({child.err, &console.result.err});
+    console.result.status = collect(child, streams, answer_waiting_question);
     // Nothing from the tool: not a byte on standard output nor on the
     // console beyond the echo of the keys typed ahead.
     quiet = console.result.out.empty() && console.console.size() == echoed_ahead;

@@ -173,6 +173,9 @@ struct RunOptions {
     // Console runs: standard error goes to this file (below the scratch
     // folder, or /dev/null) instead of the terminal.
     std::string stderr_file;
+    // Console runs: standard error is a pipe, read into Result::err,
+    // instead of the terminal.
+    bool stderr_to_pipe = false;
     // Console runs: the tool runs as a job of its own under a session leader,
     // as a shell with job control starts it, so that it can be stopped; in
     // the foreground unless in_background.

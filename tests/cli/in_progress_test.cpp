@@ -70,6 +70,27 @@ pid_t child_of(pid_t parent)
     return child > 0 && end != line ? static_cast<pid_t>(child) : -1;
 }
 
+// A scratch folder on tmpfs (in /dev/shm), removed when it goes out of
+// scope, however the test ends.
+struct TmpfsFolder {
+    TmpfsFolder()
+    {
+        std::string pattern = "/dev/shm/bankcut-test.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~TmpfsFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+    TmpfsFolder(const TmpfsFolder&) = delete;
+    TmpfsFolder& operator=(const TmpfsFolder&) = delete;
+
+    std::string path;  // empty when none could be made
+};
+
 class InProgress : public CliTest {
 protected:
     void SetUp() override
@@ -685,6 +706,89 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         EXPECT_EQ(console.result.status, c.status);
         EXPECT_EQ(exists("a.pcm"), c.at_name);
         EXPECT_EQ(read("master"), c.master);
+    }
+}
+
+// A file changed in place while its question waits, by its bytes, by the
+// same bytes, or by its permissions alone, is no longer the file asked
+// about: Y writes nothing and says the name cannot be opened. Its number
+// stays the same, so only its change time tells, on tmpfs as on the disk.
+TEST_F(InProgress, FileChangedInPlaceAtTheQuestionIsNotWritten)
+{
+    LINUX_ONLY("the Windows build has a case of its own");
+    struct Case {
+        const char* what;
+        const char* after;  // what the file holds when the key is typed
+        bool chmod_only;    // only its permissions change
+    };
+    const Case cases[] = {
+        {"rewritten in place", "changed at the question", false},
+        {"written with the same bytes", "old file", false},
+        {"its permissions changed", "old file", true},
+    };
+    for (const char* place : {"tmpfs", "disk"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(place) + ", " + c.what);
+            reset();
+            const TmpfsFolder tmpfs;
+            ASSERT_FALSE(tmpfs.path.empty());
+            if (std::string(place) == "tmpfs") {
+                ASSERT_EQ(symlink(tmpfs.path.c_str(), path("tmpfs").c_str()), 0);
+            }
+            const auto in_place = [place](const std::string& name) { return std::string(place) + "/" + name; };
+            write(in_place("bos.PDX"), make_bank({"new sample"}, 1));
+            write(in_place("bos.PDL"), "0 a.pcm\n");
+            write(in_place("a.pcm"), "old file");
+            RunOptions options;
+            options.folder = place;
+            options.at_question = [&](pid_t, int) {
+                const std::string file = path(in_place("a.pcm"));
+                struct stat asked = {};
+                ASSERT_EQ(stat(file.c_str(), &asked), 0);
+                if (c.chmod_only)
+                    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+                else
+                    write(in_place("a.pcm"), c.after);
+                // The change time moves in steps of the kernel's clock: the
+                // change is made again, as it was, until it shows.
+                for (struct stat now = asked; stat(file.c_str(), &now) == 0 &&
+                                              now.st_ctim.tv_sec == asked.st_ctim.tv_sec &&
+                                              now.st_ctim.tv_nsec == asked.st_ctim.tv_nsec;)
+                    ASSERT_EQ(chmod(file.c_str(), now.st_mode & 07777), 0);
+            };
+            const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+            EXPECT_EQ(console.questions, 1);
+            EXPECT_EQ(console.result.status, 255);
+            EXPECT_EQ(console.result.out, banner());
+            EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos)
+                << console.console;
+            EXPECT_EQ(read(in_place("a.pcm")), c.after);
+            EXPECT_EQ(files_in(place), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+        }
+    }
+}
+
+// Every signal the tool handles takes back a file it was writing in place:
+// held at the copy into the old file (the third copy of the run, as above),
+// each one empties the file, so that its other name shows no part of a
+// sample, removes it, and ends the run as the signal would.
+TEST_F(InProgress, EverySignalTakesBackTheFileWrittenInPlace)
+{
+    LINUX_ONLY("strace holds the Linux binary");
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    for (const int signal : terminating_signals()) {
+        SCOPED_TRACE(signal);
+        reset();
+        prepare_one(sample_bytes(COPIED_IN_KERNEL, 4));
+        write("master", "old file");
+        ASSERT_EQ(link(path("master").c_str(), path("a.pcm").c_str()), 0);
+        RunOptions options;
+        options.traced_by = strace_with({"-e", "inject=copy_file_range:signal=" + std::to_string(signal) + ":when=3"});
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, 128 + signal);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(read("master"), "");
+        EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX", "master"}));
     }
 }
 
