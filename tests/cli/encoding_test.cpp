@@ -31,9 +31,7 @@ protected:
         return options;
     }
 
-    static bool have(const std::string& name) { return !locales_.empty() && exists_absolute(locales_ + "/" + name); }
-
-    static bool exists_absolute(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+    static bool have(const std::string& name) { return locale_works(name); }
 
     void write_bank_and_list() const
     {

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "common/convert.h"
@@ -182,6 +183,10 @@ bool writes_in(const std::string& folder, long long size)
 const std::string& made_locales()
 {
     static const std::string folder = [] {
+        // ctest makes them once for every test (tools/make-locales).
+        const char* made_once = std::getenv("BANKCUT_LOCALES");
+        if (made_once != nullptr && *made_once != '\0')
+            return std::string(made_once);
         std::string pattern = (fs::temp_directory_path() / "bankcut-locales.XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             return std::string();
@@ -210,6 +215,50 @@ const std::string& made_locales()
         return pattern;
     }();
     return folder;
+}
+
+bool locale_works(const std::string& name)
+{
+    // The character set the C library names for each made locale.
+    const std::map<std::string, std::string> charmaps = {
+        {"ja_JP.UTF-8", "UTF-8"},
+        {"ja_JP.SJIS", "SHIFT_JIS"},
+        {"ja_JP.EUC-JP", "EUC-JP"},
+        {"en_US.ISO-8859-1", "ISO-8859-1"},
+    };
+    static std::map<std::string, bool> known;
+    const auto charmap = charmaps.find(name);
+    if (charmap == charmaps.end() || made_locales().empty())
+        return false;
+    const auto seen = known.find(name);
+    if (seen != known.end())
+        return seen->second;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    const std::string locale_path = "LOCPATH=" + made_locales();
+    const std::string locale = "LC_ALL=" + name;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const char* const argv[] = {"locale", "charmap", nullptr};
+        const char* const envp[] = {locale_path.c_str(), locale.c_str(), "PATH=/usr/bin:/bin", nullptr};
+        execve(program_on_path("locale").c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string shown;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(count));
+    close(out[0]);
+    int status = 0;
+    const bool ended = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool works = ended && shown == charmap->second + "\n";
+    known[name] = works;
+    return works;
 }
 
 // ---- expected texts -------------------------------------------------------
