@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -955,16 +956,29 @@ std::string wine_start_failure(const Result& result)
 
 // Waits until the file exists, or the process ended (it is left to be
 // waited for), or a minute passed. The tool's output is not read meanwhile,
-// so the file should come before the tool has written a pipe full.
+// so the file should come before the tool has written a pipe full. The
+// folder tells of each name made in it; the end of the process is looked
+// for between, at first often, then less and less.
 void wait_for_file(const std::string& file, pid_t pid)
 {
+    const int notes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notes >= 0)
+        (void)inotify_add_watch(notes, fs::path(file).parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int pause_ms = 1;
     while (access(file.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) {
         siginfo_t ended{};
         if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0)
-            return;
-        usleep(50);
+            break;
+        struct pollfd told = {notes, POLLIN, 0};
+        if (poll(&told, notes >= 0 ? 1 : 0, pause_ms) > 0) {
+            char events[4096];
+            while (::read(notes, events, sizeof events) > 0) { }
+        }
+        pause_ms = std::min(pause_ms * 2, 50);
     }
+    if (notes >= 0)
+        close(notes);
 }
 
 }  // namespace
@@ -972,12 +986,10 @@ void wait_for_file(const std::string& file, pid_t pid)
 Result CliTest::run(const std::vector<std::string>& args, const RunOptions& options) const
 {
     Result result;
-    // A run that Wine could not start never reached the tool, and is run
-    // again, with a note on standard error. About once in ten thousand
-    // starts Wine also ends with status 1 before the program runs without
-    // a word; bankcut prints its banner before it does anything else, so
-    // one such run is run again too, but twice is the tool failing to start.
-    int silent = 0;
+    // A run that Wine itself says it could not start never reached the
+    // tool, and is run once more, with a note on standard error; twice is
+    // no chance. Nothing else is run again: a run that ended without a word
+    // is the tool's, and a fault that shows only sometimes must show.
     for (int attempt = 0;; ++attempt) {
         result = Result{};
         Child child = start_tool(dir_, args, options, -1);
@@ -992,18 +1004,11 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
             if (options.while_running)
                 options.while_running(pid);
         });
-        std::string wine = wine_start_failure(result);
-        if (under_wine() && result.status == 1 && result.out.empty() && result.err.empty()) {
-            if (++silent == 2) {
-                ADD_FAILURE() << "bankcut under Wine ended with status 1 without a word, twice";
-                break;
-            }
-            wine = "status 1, and not a word";
-        }
+        const std::string wine = wine_start_failure(result);
         if (wine.empty())
             break;
-        if (attempt == 2) {
-            ADD_FAILURE() << "Wine could not start bankcut three times: " << wine;
+        if (attempt == 1) {
+            ADD_FAILURE() << "Wine could not start bankcut twice: " << wine;
             break;
         }
         (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
@@ -1019,24 +1024,27 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
     // must be able to show the Japanese texts.
     if (under_wine() && console_options.locale.empty())
         console_options.locale = "C.UTF-8";
-    // As in run(): one run that ends with status 1 before the tool printed
-    // its banner, on standard output or on the console, is Wine failing to
-    // start it, and is run again; twice is the tool failing to start.
+    // As in run(): a run that Wine itself says it could not start, before
+    // the tool showed anything, on standard output or on the console, is
+    // run once more; twice is no chance.
     for (int attempt = 0;; ++attempt) {
-        bool quiet = false;
-        ConsoleResult console = run_at_console_once(args, keys, console_options, quiet);
-        if (!under_wine() || console.result.status != 1 || !quiet)
+        ConsoleResult console = run_at_console_once(args, keys, console_options);
+        // Wine's own words go where standard error goes: the terminal.
+        Result seen = console.result;
+        seen.err += console.console;
+        const std::string wine = wine_start_failure(seen);
+        if (wine.empty())
             return console;
         if (attempt == 1) {
-            ADD_FAILURE() << "bankcut under Wine ended with status 1 without a word, twice";
+            ADD_FAILURE() << "Wine could not start bankcut twice: " << wine;
             return console;
         }
-        (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (status 1, and not a word); once more\n");
+        (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
     }
 }
 
 ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args, const std::vector<Typing>& keys,
-                                           const RunOptions& options, bool& quiet) const
+                                           const RunOptions& options) const
 {
     ConsoleResult console;
     int master = -1;
@@ -1097,14 +1105,10 @@ ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args,
             type(master, keys[next_key]);
         ++next_key;
     };
-    const std::size_t echoed_ahead = console.console.size();
     std::vector<Stream> streams = {{master, &console.console}, {child.out, &console.result.out}};
     if (child.err >= 0)
         streams.push_back({child.err, &console.result.err});
     console.result.status = collect(child, streams, answer_waiting_question);
-    // Nothing from the tool: not a byte on standard output nor on the
-    // console beyond the echo of the keys typed ahead.
-    quiet = console.result.out.empty() && console.console.size() == echoed_ahead;
     struct termios after;
     tcgetattr(slave, &after);
     console.console = console_text(console.console);

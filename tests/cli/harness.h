@@ -282,8 +282,7 @@ protected:
     std::string dir_;
 
 private:
-    // One run of run_at_console(), with the options it completed; quiet
-    // tells whether the tool showed nothing at all.
+    // One run of run_at_console(), with the options it completed.
     ConsoleResult run_at_console_once(const std::vector<std::string>& args, const std::vector<Typing>& keys,
-                                      const RunOptions& options, bool& quiet) const;
+                                      const RunOptions& options) const;
 };
