@@ -430,7 +430,10 @@ TEST_F(Encodings, EachStreamIsJudgedByItself)
                                         : "standard error on the terminal, standard output a pipe");
         reset();
         write("bos.PDX", make_bank({"zero", "one"}, 2));
-        write("bos.PDL", "0 " + made + "\n1 " + asked + "\n");
+        std::string list = "0 " + made;
+        list += "\n1 " + asked;
+        list += '\n';
+        write("bos.PDL", list);
         write(asked, "old");
         RunOptions options;
         options.stdout_to_console = stdout_on_terminal;
