@@ -6,6 +6,7 @@
 #                   /usr/local); `make uninstall` removes them again
 #   WERROR=ON       treat warnings as errors
 #   SANITIZE=ON     build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   CHECK_JOBS=n    tests `make check` runs at a time (default: 2)
 #   CXX=clang++     the compiler (read when BUILD is configured first)
 #   BUILD_WIN=dir   build folder of `make windows` (default: build-win)
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
@@ -70,8 +71,10 @@ endif
 capabilities:
 	$(if $(filter true,$(CI)),tools/check-capabilities,@:)
 
+# The tests share no state, and run CHECK_JOBS at a time.
+CHECK_JOBS ?= 2
 check: capabilities all
-	ctest --test-dir $(BUILD) --output-on-failure
+	ctest --test-dir $(BUILD) --output-on-failure --parallel $(CHECK_JOBS)
 
 # Speed and memory on generated banks, on tmpfs and on the build folder's
 # disk: bankcut next to bench/floor.cpp and cp, in turns, BENCH_ROUNDS rounds.

@@ -31,9 +31,7 @@ protected:
         return options;
     }
 
-    static bool have(const std::string& name) { return !locales_.empty() && exists_absolute(locales_ + "/" + name); }
-
-    static bool exists_absolute(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+    static bool have(const std::string& name) { return locale_works(name); }
 
     void write_bank_and_list() const
     {
@@ -413,6 +411,50 @@ TEST_F(Encodings, NameOnATerminalCannotDriveIt)
     EXPECT_EQ(piped.status, 0);
     EXPECT_EQ(piped.out, banner(encoding) + extracted(in_report(csi, encoding), encoding) + skipped(encoding));
     EXPECT_EQ(piped.err, question(in_report(override_mark, encoding), encoding) + answer_end() + finished(encoding));
+}
+
+// Each stream decides by itself whether it is a terminal: with one of the
+// two on the terminal and the other a pipe, the name of a report on the
+// terminal shows its control bytes as '?', and the pipe gets its exact
+// bytes, whichever of the two the terminal is.
+TEST_F(Encodings, EachStreamIsJudgedByItself)
+{
+    LINUX_ONLY("Windows file names cannot hold control characters");
+    const std::string asked = "q\x1b]0;T\x07.pcm";
+    const std::string asked_shown = "q?]0;T?.pcm";
+    const std::string made = "m\x1b[2J.pcm";
+    const std::string made_shown = "m?[2J.pcm";
+    const Encoding shown = console_encoding();
+    for (const bool stdout_on_terminal : {true, false}) {
+        SCOPED_TRACE(stdout_on_terminal ? "standard output on the terminal, standard error a pipe"
+                                        : "standard error on the terminal, standard output a pipe");
+        reset();
+        write("bos.PDX", make_bank({"zero", "one"}, 2));
+        std::string list = "0 " + made;
+        list += "\n1 " + asked;
+        list += '\n';
+        write("bos.PDL", list);
+        write(asked, "old");
+        RunOptions options;
+        options.stdout_to_console = stdout_on_terminal;
+        options.stderr_to_pipe = stdout_on_terminal;
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"n"}, options);
+        EXPECT_EQ(console.result.status, 0);
+        if (stdout_on_terminal) {
+            // The question shows where it is answered, and goes to standard
+            // error as well.
+            EXPECT_EQ(console.console,
+                      on_terminal(banner(shown) + extracted(made_shown, shown) + question(asked_shown, shown)) + "n" +
+                          on_terminal(answer_end() + skipped(shown)));
+            EXPECT_EQ(console.result.err, question(asked) + answer_end() + finished());
+        } else {
+            EXPECT_EQ(console.result.out, banner() + extracted(made) + skipped());
+            EXPECT_EQ(console.console,
+                      on_terminal(question(asked_shown, shown)) + "n" + on_terminal(answer_end() + finished(shown)));
+        }
+        EXPECT_EQ(read(made), "zero");
+        EXPECT_EQ(read(asked), "old");
+    }
 }
 
 // Bytes of a code page 932 list that make no character stay in the file's

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "common/convert.h"
@@ -184,6 +186,10 @@ bool writes_in(const std::string& folder, long long size)
 const std::string& made_locales()
 {
     static const std::string folder = [] {
+        // ctest makes them once for every test (tools/make-locales).
+        const char* made_once = std::getenv("BANKCUT_LOCALES");
+        if (made_once != nullptr && *made_once != '\0')
+            return std::string(made_once);
         std::string pattern = (fs::temp_directory_path() / "bankcut-locales.XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr)
             return std::string();
@@ -212,6 +218,50 @@ const std::string& made_locales()
         return pattern;
     }();
     return folder;
+}
+
+bool locale_works(const std::string& name)
+{
+    // The character set the C library names for each made locale.
+    const std::map<std::string, std::string> charmaps = {
+        {"ja_JP.UTF-8", "UTF-8"},
+        {"ja_JP.SJIS", "SHIFT_JIS"},
+        {"ja_JP.EUC-JP", "EUC-JP"},
+        {"en_US.ISO-8859-1", "ISO-8859-1"},
+    };
+    static std::map<std::string, bool> known;
+    const auto charmap = charmaps.find(name);
+    if (charmap == charmaps.end() || made_locales().empty())
+        return false;
+    const auto seen = known.find(name);
+    if (seen != known.end())
+        return seen->second;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return false;
+    const std::string locale_path = "LOCPATH=" + made_locales();
+    const std::string locale = "LC_ALL=" + name;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const char* const argv[] = {"locale", "charmap", nullptr};
+        const char* const envp[] = {locale_path.c_str(), locale.c_str(), "PATH=/usr/bin:/bin", nullptr};
+        execve(program_on_path("locale").c_str(), const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string shown;
+    char buffer[256];
+    for (ssize_t count; (count = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, static_cast<std::size_t>(count));
+    close(out[0]);
+    int status = 0;
+    const bool ended = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool works = ended && shown == charmap->second + "\n";
+    known[name] = works;
+    return works;
 }
 
 // ---- expected texts -------------------------------------------------------
@@ -799,7 +849,10 @@ Child start_tool(const std::string& dir, const std::vector<std::string>& args, c
         // input, so there the terminal is always that.
         dup2(has_console && (options.stdin_from_console || under_wine()) ? console : null, 0);
         dup2(has_console && options.stdout_to_console ? console : out_pipe[1], 1);
-        dup2(has_console ? console : options.stderr_to_stdout ? out_pipe[1] : err_pipe[1], 2);
+        dup2(has_console && !options.stderr_to_pipe ? console
+             : options.stderr_to_stdout             ? out_pipe[1]
+                                                    : err_pipe[1],
+             2);
         if (!error_file.empty()) {
             const int error = open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(error, 2);
@@ -911,16 +964,29 @@ std::string wine_start_failure(const Result& result)
 
 // Waits until the file exists, or the process ended (it is left to be
 // waited for), or a minute passed. The tool's output is not read meanwhile,
-// so the file should come before the tool has written a pipe full.
+// so the file should come before the tool has written a pipe full. The
+// folder tells of each name made in it; the end of the process is looked
+// for between, at first often, then less and less.
 void wait_for_file(const std::string& file, pid_t pid)
 {
+    const int notes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (notes >= 0)
+        (void)inotify_add_watch(notes, fs::path(file).parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int pause_ms = 1;
     while (access(file.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < until) {
         siginfo_t ended{};
         if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0)
-            return;
-        usleep(50);
+            break;
+        struct pollfd told = {notes, POLLIN, 0};
+        if (poll(&told, notes >= 0 ? 1 : 0, pause_ms) > 0) {
+            char events[4096];
+            while (::read(notes, events, sizeof events) > 0) { }
+        }
+        pause_ms = std::min(pause_ms * 2, 50);
     }
+    if (notes >= 0)
+        close(notes);
 }
 
 }  // namespace
@@ -928,12 +994,10 @@ void wait_for_file(const std::string& file, pid_t pid)
 Result CliTest::run(const std::vector<std::string>& args, const RunOptions& options) const
 {
     Result result;
-    // A run that Wine could not start never reached the tool, and is run
-    // again, with a note on standard error. About once in ten thousand
-    // starts Wine also ends with status 1 before the program runs without
-    // a word; bankcut prints its banner before it does anything else, so
-    // one such run is run again too, but twice is the tool failing to start.
-    int silent = 0;
+    // A run that Wine itself says it could not start never reached the
+    // tool, and is run once more, with a note on standard error; twice is
+    // no chance. Nothing else is run again: a run that ended without a word
+    // is the tool's, and a fault that shows only sometimes must show.
     for (int attempt = 0;; ++attempt) {
         result = Result{};
         Child child = start_tool(dir_, args, options, -1);
@@ -948,18 +1012,11 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
             if (options.while_running)
                 options.while_running(pid);
         });
-        std::string wine = wine_start_failure(result);
-        if (under_wine() && result.status == 1 && result.out.empty() && result.err.empty()) {
-            if (++silent == 2) {
-                ADD_FAILURE() << "bankcut under Wine ended with status 1 without a word, twice";
-                break;
-            }
-            wine = "status 1, and not a word";
-        }
+        const std::string wine = wine_start_failure(result);
         if (wine.empty())
             break;
-        if (attempt == 2) {
-            ADD_FAILURE() << "Wine could not start bankcut three times: " << wine;
+        if (attempt == 1) {
+            ADD_FAILURE() << "Wine could not start bankcut twice: " << wine;
             break;
         }
         (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
@@ -975,24 +1032,27 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
     // must be able to show the Japanese texts.
     if (under_wine() && console_options.locale.empty())
         console_options.locale = "C.UTF-8";
-    // As in run(): one run that ends with status 1 before the tool printed
-    // its banner, on standard output or on the console, is Wine failing to
-    // start it, and is run again; twice is the tool failing to start.
+    // As in run(): a run that Wine itself says it could not start, before
+    // the tool showed anything, on standard output or on the console, is
+    // run once more; twice is no chance.
     for (int attempt = 0;; ++attempt) {
-        bool quiet = false;
-        ConsoleResult console = run_at_console_once(args, keys, console_options, quiet);
-        if (!under_wine() || console.result.status != 1 || !quiet)
+        ConsoleResult console = run_at_console_once(args, keys, console_options);
+        // Wine's own words go where standard error goes: the terminal.
+        Result seen = console.result;
+        seen.err += console.console;
+        const std::string wine = wine_start_failure(seen);
+        if (wine.empty())
             return console;
         if (attempt == 1) {
-            ADD_FAILURE() << "bankcut under Wine ended with status 1 without a word, twice";
+            ADD_FAILURE() << "Wine could not start bankcut twice: " << wine;
             return console;
         }
-        (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (status 1, and not a word); once more\n");
+        (void)std::fprintf(stderr, "[  RETRY   ] Wine did not start bankcut (%s); once more\n", wine.c_str());
     }
 }
 
 ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args, const std::vector<Typing>& keys,
-                                           const RunOptions& options, bool& quiet) const
+                                           const RunOptions& options) const
 {
     ConsoleResult console;
     int master = -1;
@@ -1021,7 +1081,10 @@ ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args,
         }
     }
     Child child = start_tool(dir_, args, options, slave);
-    close(child.err);
+    if (!options.stderr_to_pipe) {
+        close(child.err);
+        child.err = -1;
+    }
     std::size_t next_key = 0;
     bool interrupted = false;
     const auto answer_waiting_question = [&] {
@@ -1050,12 +1113,10 @@ ConsoleResult CliTest::run_at_console_once(const std::vector<std::string>& args,
             type(master, keys[next_key]);
         ++next_key;
     };
-    const std::size_t echoed_ahead = console.console.size();
-    console.result.status =
-        collect(child, {{master, &console.console}, {child.out, &console.result.out}}, answer_waiting_question);
-    // Nothing from the tool: not a byte on standard output nor on the
-    // console beyond the echo of the keys typed ahead.
-    quiet = console.result.out.empty() && console.console.size() == echoed_ahead;
+    std::vector<Stream> streams = {{master, &console.console}, {child.out, &console.result.out}};
+    if (child.err >= 0)
+        streams.push_back({child.err, &console.result.err});
+    console.result.status = collect(child, streams, answer_waiting_question);
     struct termios after;
     tcgetattr(slave, &after);
     console.console = console_text(console.console);

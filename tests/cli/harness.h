@@ -81,10 +81,15 @@ std::vector<std::string> strace_with(const std::vector<std::string>& options);
 bool writes_in(const std::string& folder, long long size);
 
 // A folder of locales made with localedef for the tests (ja_JP.UTF-8,
-// ja_JP.SJIS, ja_JP.EUC-JP, en_US.ISO-8859-1), made once and removed when
-// the tests end; for RunOptions::locale_path. Empty when no folder could be
+// ja_JP.SJIS, ja_JP.EUC-JP, en_US.ISO-8859-1), for RunOptions::locale_path:
+// the one ctest made once for all the tests (BANKCUT_LOCALES), or else one
+// made here and removed when the tests end. Empty when no folder could be
 // made; a locale that could not be made is missing from it.
 const std::string& made_locales();
+
+// Whether the C library takes the locale of made_locales() by that name and
+// names its character set: made, not only given a folder.
+bool locale_works(const std::string& name);
 
 // The encoding the tool's texts are expected in.
 enum class Encoding { cp932, utf8, euc_jp };
@@ -173,6 +178,9 @@ struct RunOptions {
     // Console runs: standard error goes to this file (below the scratch
     // folder, or /dev/null) instead of the terminal.
     std::string stderr_file;
+    // Console runs: standard error is a pipe, read into Result::err,
+    // instead of the terminal.
+    bool stderr_to_pipe = false;
     // Console runs: the tool runs as a job of its own under a session leader,
     // as a shell with job control starts it, so that it can be stopped; in
     // the foreground unless in_background.
@@ -274,8 +282,7 @@ protected:
     std::string dir_;
 
 private:
-    // One run of run_at_console(), with the options it completed; quiet
-    // tells whether the tool showed nothing at all.
+    // One run of run_at_console(), with the options it completed.
     ConsoleResult run_at_console_once(const std::vector<std::string>& args, const std::vector<Typing>& keys,
-                                      const RunOptions& options, bool& quiet) const;
+                                      const RunOptions& options) const;
 };

@@ -23,8 +23,10 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/harness.h"
@@ -69,6 +71,27 @@ pid_t child_of(pid_t parent)
     const long child = read ? std::strtol(line, &end, 10) : 0;
     return child > 0 && end != line ? static_cast<pid_t>(child) : -1;
 }
+
+// A scratch folder on tmpfs (in /dev/shm), removed when it goes out of
+// scope, however the test ends.
+struct TmpfsFolder {
+    TmpfsFolder()
+    {
+        std::string pattern = "/dev/shm/bankcut-test.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+    ~TmpfsFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+    TmpfsFolder(const TmpfsFolder&) = delete;
+    TmpfsFolder& operator=(const TmpfsFolder&) = delete;
+
+    std::string path;  // empty when none could be made
+};
 
 class InProgress : public CliTest {
 protected:
@@ -704,6 +727,89 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
     }
 }
 
+// A file changed in place while its question waits, by its bytes, by the
+// same bytes, or by its permissions alone, is no longer the file asked
+// about: Y writes nothing and says the name cannot be opened. Its number
+// stays the same, so only its change time tells, on tmpfs as on the disk.
+TEST_F(InProgress, FileChangedInPlaceAtTheQuestionIsNotWritten)
+{
+    LINUX_ONLY("the Windows build has a case of its own");
+    struct Case {
+        const char* what;
+        const char* after;  // what the file holds when the key is typed
+        bool chmod_only;    // only its permissions change
+    };
+    const Case cases[] = {
+        {"rewritten in place", "changed at the question", false},
+        {"written with the same bytes", "old file", false},
+        {"its permissions changed", "old file", true},
+    };
+    for (const char* place : {"tmpfs", "disk"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(place) + ", " + c.what);
+            reset();
+            const TmpfsFolder tmpfs;
+            ASSERT_FALSE(tmpfs.path.empty());
+            if (std::string(place) == "tmpfs") {
+                ASSERT_EQ(symlink(tmpfs.path.c_str(), path("tmpfs").c_str()), 0);
+            }
+            const auto in_place = [place](const std::string& name) { return std::string(place) + "/" + name; };
+            write(in_place("bos.PDX"), make_bank({"new sample"}, 1));
+            write(in_place("bos.PDL"), "0 a.pcm\n");
+            write(in_place("a.pcm"), "old file");
+            RunOptions options;
+            options.folder = place;
+            options.at_question = [&](pid_t, int) {
+                const std::string file = path(in_place("a.pcm"));
+                struct stat asked = {};
+                ASSERT_EQ(stat(file.c_str(), &asked), 0);
+                if (c.chmod_only)
+                    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+                else
+                    write(in_place("a.pcm"), c.after);
+                // The change time moves in steps of the kernel's clock: the
+                // change is made again, as it was, until it shows.
+                for (struct stat now = asked; stat(file.c_str(), &now) == 0 &&
+                                              now.st_ctim.tv_sec == asked.st_ctim.tv_sec &&
+                                              now.st_ctim.tv_nsec == asked.st_ctim.tv_nsec;)
+                    ASSERT_EQ(chmod(file.c_str(), now.st_mode & 07777), 0);
+            };
+            const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+            EXPECT_EQ(console.questions, 1);
+            EXPECT_EQ(console.result.status, 255);
+            EXPECT_EQ(console.result.out, banner());
+            EXPECT_NE(console.console.find(on_terminal(open_failure("a.pcm", console_encoding()))), std::string::npos)
+                << console.console;
+            EXPECT_EQ(read(in_place("a.pcm")), c.after);
+            EXPECT_EQ(files_in(place), (Names{"a.pcm", "bos.PDL", "bos.PDX"}));
+        }
+    }
+}
+
+// Every signal the tool handles takes back a file it was writing in place:
+// held at the copy into the old file (the third copy of the run, as above),
+// each one empties the file, so that its other name shows no part of a
+// sample, removes it, and ends the run as the signal would.
+TEST_F(InProgress, EverySignalTakesBackTheFileWrittenInPlace)
+{
+    LINUX_ONLY("strace holds the Linux binary");
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    for (const int signal : terminating_signals()) {
+        SCOPED_TRACE(signal);
+        reset();
+        prepare_one(sample_bytes(COPIED_IN_KERNEL, 4));
+        write("master", "old file");
+        ASSERT_EQ(link(path("master").c_str(), path("a.pcm").c_str()), 0);
+        RunOptions options;
+        options.traced_by = strace_with({"-e", "inject=copy_file_range:signal=" + std::to_string(signal) + ":when=3"});
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_EQ(console.result.status, 128 + signal);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_EQ(read("master"), "");
+        EXPECT_EQ(files(), (Names{"bos.PDL", "bos.PDX", "master"}));
+    }
+}
+
 // Two runs answer Y about the same file: the second cannot open it while
 // the first writes it, and the file is the first run's sample alone.
 TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
@@ -742,88 +848,94 @@ namespace {
 
 // ---- the replaced file ------------------------------------------------------
 
+// The system calls of a traced run (strace -o, one call a line) that come
+// after the key is read, each as the call's name and its place among the
+// calls of that name in the whole run, counted from 1: the moments at which
+// strace can make the same run stop again (inject=NAME:signal=S:when=N).
+std::vector<std::pair<std::string, int>> calls_after_the_answer(const std::string& log,
+                                                                const std::vector<std::string>& names)
+{
+    std::vector<std::pair<std::string, int>> moments;
+    std::map<std::string, int> seen;
+    bool answered = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find('('));
+        if (name == "read" && line.find(", \"y\", ") != std::string::npos)
+            answered = true;
+        if (std::find(names.begin(), names.end(), name) == names.end())
+            continue;
+        const int number = ++seen[name];
+        if (answered)
+            moments.emplace_back(name, number);
+    }
+    return moments;
+}
+
 // After Y, whatever ends the run at whatever moment, the name holds the file
 // that stood there or the whole new sample: on tmpfs and on the disk, with
 // unnamed files; and on a file system without them. kill -9 may leave the
-// hidden file the sample was being written into, never the name.
+// hidden file the sample was being written into, never the name. The
+// moments are every system call the run makes on its files after Y, found
+// in a traced run and held by strace, which sends the stop there.
 TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
 {
     LINUX_ONLY("POSIX signals");
-    std::string shm = "/dev/shm/bankcut-test.XXXXXX";
-    ASSERT_NE(mkdtemp(shm.data()), nullptr);
-    ASSERT_EQ(symlink(shm.c_str(), path("tmpfs").c_str()), 0);
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    const TmpfsFolder tmpfs;
+    ASSERT_FALSE(tmpfs.path.empty());
+    ASSERT_EQ(symlink(tmpfs.path.c_str(), path("tmpfs").c_str()), 0);
     fs::create_directories(path("disk"));
     const FuseFolder fuse(path("real"), path("mnt"));
-    REQUIRE_CAPABILITY(fuse.mounted, FUSE_CAPABILITY);
     const struct {
         const char* label;
         std::string folder;   // below the scratch folder
         bool written_hidden;  // the sample written under a hidden name from the start
-        std::size_t length;   // of the sample: enough for the copy to take a while there
     } places[] = {
-        {"tmpfs", "tmpfs", false, std::size_t{160} << 20},
-        {"disk", "disk", false, std::size_t{160} << 20},
-        {"no unnamed files", "mnt", true, std::size_t{24} << 20},
+        {"tmpfs", "tmpfs", false},
+        {"disk", "disk", false},
+        {"no unnamed files", "mnt", true},
     };
     // Signal 32 is one the C library keeps for itself, and refuses to let a
     // program catch the usual way.
     const int signals[] = {SIGKILL, 32, SIGTERM};
+    // The calls by which the run makes, fills and names files.
+    const std::vector<std::string> file_calls = {"openat", "flock",    "copy_file_range", "fchmod",   "fchown",
+                                                 "linkat", "renameat", "renameat2",       "unlinkat", "ftruncate"};
     const std::string old_file = "the file that stood there";
-    const unsigned seed = std::random_device{}();
-    std::printf("[   INFO   ] seed %u\n", seed);
-    std::mt19937 random(seed);
+    // Long enough to be copied in the kernel, in more than one call where
+    // the file system copies in pieces.
+    const std::string sample = sample_bytes(COPIED_IN_KERNEL * 3, 9);
     for (const auto& place : places) {
         SCOPED_TRACE(place.label);
+        // Without FUSE, the other places are still tried.
+        if (place.written_hidden && !fuse.mounted)
+            continue;
         const auto in_place = [&place](const std::string& name) { return place.folder + "/" + name; };
-        const std::string sample = sample_bytes(place.length, 9);
         write(in_place("bos.PDX"), make_bank({sample}, 1));
         write(in_place("bos.PDL"), "0 a.pcm\n");
-        // How long the run takes from the question on, for the stops to
-        // fall within it.
         write(in_place("a.pcm"), old_file);
-        RunOptions timing;
-        timing.folder = place.folder;
-        auto asked = std::chrono::steady_clock::now();
-        timing.at_question = [&asked](pid_t, int) { asked = std::chrono::steady_clock::now(); };
-        ASSERT_EQ(run_at_console({"bos", "bos"}, {"y"}, timing).result.status, 0);
-        const auto took = std::chrono::steady_clock::now() - asked;
+        RunOptions traced;
+        traced.folder = place.folder;
+        std::string trace = "trace=read";
+        for (const std::string& call : file_calls)
+            trace += "," + call;
+        traced.traced_by = strace_with({"-o", path("calls.log"), "-e", trace});
+        ASSERT_EQ(run_at_console({"bos", "bos"}, {"y"}, traced).result.status, 0);
         ASSERT_TRUE(read(in_place("a.pcm")) == sample);
+        const auto moments = calls_after_the_answer(read("calls.log"), file_calls);
+        ASSERT_FALSE(moments.empty()) << read("calls.log");
         for (const int signal : signals) {
-            SCOPED_TRACE(signal);
-            int ended_by_it = 0;
-            // The end of the run is seen a while after the tool ended: the
-            // stops fall within the first three quarters. A run that
-            // finished before its stop came, on a machine busy with other
-            // tests, shows that the copy takes less: the later stops come
-            // sooner, and come until one has landed.
-            long window = std::chrono::duration_cast<std::chrono::microseconds>(took).count() * 3 / 4;
-            for (int round = 0; round < 3 || (ended_by_it == 0 && round < 12); ++round) {
+            for (const auto& [call, number] : moments) {
+                SCOPED_TRACE("signal " + std::to_string(signal) + " at " + call + " " + std::to_string(number));
                 write(in_place("a.pcm"), old_file);
-                const auto wait = std::chrono::microseconds(std::uniform_int_distribution<long>(0, window)(random));
                 RunOptions options;
                 options.folder = place.folder;
-                // From the question on, which the key answers at once: a
-                // descriptor of the process, so that the signal never
-                // reaches another that got its number later.
-                std::thread stopper;
-                options.at_question = [&](pid_t tool, int) {
-                    const int process = static_cast<int>(syscall(SYS_pidfd_open, tool, 0));
-                    stopper = std::thread([process, signal, wait] {
-                        std::this_thread::sleep_for(wait);
-                        (void)syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0);
-                        close(process);
-                    });
-                };
+                options.traced_by = strace_with(
+                    {"-e", "inject=" + call + ":signal=" + std::to_string(signal) + ":when=" + std::to_string(number)});
                 const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
-                if (stopper.joinable())
-                    stopper.join();
                 EXPECT_EQ(console.questions, 1);
-                if (console.result.status == 128 + signal) {
-                    ++ended_by_it;
-                } else {
-                    EXPECT_EQ(console.result.status, 0);
-                    window = wait.count();
-                }
+                EXPECT_EQ(console.result.status, 128 + signal);
                 const std::string left = read(in_place("a.pcm"));
                 EXPECT_TRUE(left == old_file || left == sample) << "a.pcm holds " << left.size() << " bytes";
                 for (const std::string& name : files_in(place.folder)) {
@@ -840,11 +952,9 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
                     fs::remove(path(in_place(name)));
                 }
             }
-            // The premise: the stops did land while the sample was written.
-            EXPECT_GT(ended_by_it, 0) << "no run was ended by signal " << signal;
         }
     }
-    fs::remove_all(shm);
+    REQUIRE_CAPABILITY(fuse.mounted, FUSE_CAPABILITY);
 }
 
 // A file the user may write, in a folder the user cannot write, can only be

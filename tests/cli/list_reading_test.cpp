@@ -3,11 +3,15 @@
 // the 255-byte piece, the full-width blank, and lists too long to hold, from
 // a device or a pipe, or big files, which it reads in little memory.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +127,64 @@ TEST_F(ListReader, PipeIsHeldUpToItsBound)
             EXPECT_EQ(files(), folder_with({"キック.pcm", "b.pcm"}));
         }
     }
+}
+
+// The address space a process has mapped, in bytes (VmSize), or 0.
+rlim_t mapped_by(pid_t process)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Whether the process waits in the system call that opens a file: a named
+// pipe, opened for reading, waits there until a writer comes.
+bool waits_in_open(pid_t process)
+{
+    std::ifstream call("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    return (call >> number) && (number == SYS_openat || number == SYS_open);
+}
+
+// A list read from a pipe needs memory to be held in: where there is none,
+// the run says so and ends with -1, before anything is written. The tool
+// waits for the pipe's writer; its address space is then bounded at little
+// more than it has, and the list comes.
+TEST_F(ListReader, NoMemoryToHoldTheList)
+{
+    LINUX_ONLY("Windows has no limit of the address space to set");
+    // A sanitized build's allocator ends the run with its own report of a
+    // mapping it could not make.
+    if (BANKCUT_SANITIZED)
+        GTEST_SKIP() << "a sanitized build maps its memory by its own rules";
+    write("bos.PDX", make_bank({"zero"}, 1));
+    ASSERT_EQ(mkfifo(path("bos.PDL").c_str(), 0600), 0);
+    bool bounded = false;
+    RunOptions options;
+    options.while_running = [&](pid_t tool) {
+        if (bounded || !waits_in_open(tool))
+            return;
+        const rlim_t mapped = mapped_by(tool);
+        ASSERT_GT(mapped, 0U);
+        // Room for anything small, none for the list's 1 MiB.
+        const struct rlimit limit = {mapped + (256 << 10), mapped + (256 << 10)};
+        ASSERT_EQ(prlimit(tool, RLIMIT_AS, &limit, nullptr), 0);
+        bounded = true;
+        const int pipe = open(path("bos.PDL").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pipe, 0);
+        const std::string list = "0 a.pcm\r\n";
+        EXPECT_EQ(::write(pipe, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+        close(pipe);
+    };
+    const Result result = run({"bos", "bos"}, options);
+    EXPECT_TRUE(bounded) << "the tool never waited for the list";
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, banner());
+    EXPECT_EQ(result.err, out_of_memory());
+    EXPECT_EQ(files(), folder_with({}));
 }
 
 // A list file of 64 MiB, whose only name beyond ASCII stands at its end,

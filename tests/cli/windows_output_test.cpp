@@ -271,7 +271,7 @@ TEST_F(WindowsOutput, NameTakenDuringTheCopyIsNotReplaced)
 // left as it was then.
 TEST_F(WindowsOutput, FileChangedAtTheQuestionIsNotWritten)
 {
-    WINDOWS_ONLY("the Linux build has this case held by strace");
+    WINDOWS_ONLY("the Linux build has this case in InProgress.FileChangedInPlaceAtTheQuestionIsNotWritten");
     struct Case {
         const char* what;
         const char* after;  // what the file holds when the key is typed
