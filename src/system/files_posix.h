@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// What the parts of the POSIX file layer share: descriptors, the last
+// failure, and opening a name that stays below the current folder. Only
+// *_posix.cpp files include it.
+#pragma once
+
+#include "system/files.h"
+
+#include <cerrno>
+
+#include <sys/types.h>
+
+extern int g_error;  // errno of the last failure
+
+inline int fd_of(SystemFile file)
+{
+    return static_cast<int>(file);
+}
+
+// Notes errno as the last failure and returns what the caller returns.
+template <typename Result> Result failed(Result result)
+{
+    g_error = errno;
+    return result;
+}
+
+// Opens the name with every part of it resolved below the current folder:
+// no link may take it out (nor any absolute link, nor one of /proc's), and
+// ".." never climbs above it. Fails with ELOOP where the name would leave.
+int open_beneath(const char* name, int flags, mode_t mode);

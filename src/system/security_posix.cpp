@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// What a replaced file hands on to the file that takes its place on POSIX:
+// owner, group, extended attributes (access lists and labels among them),
+// the flags a user sets, and the permissions.
+#include "system/files_posix.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// The most bytes of the names of a file's extended attributes, and of one
+// attribute's value, as Linux keeps them.
+constexpr std::size_t NAMES_SIZE = 65536;
+constexpr std::size_t VALUE_SIZE = 65536;
+
+// The names of a file's extended attributes into names, one after another,
+// each with its terminator; *length is how many bytes they take. None on a
+// file system that keeps none.
+bool attribute_names(int fd, char* names, std::size_t size, std::size_t* length)
+{
+    const ssize_t listed = flistxattr(fd, names, size);
+    if (listed < 0 && (errno == ENOTSUP || errno == ENOSYS)) {
+        *length = 0;
+        return true;
+    }
+    if (listed < 0)
+        return failed(false);
+    *length = static_cast<std::size_t>(listed);
+    return true;
+}
+
+// The value of one extended attribute into value (VALUE_SIZE bytes); -1
+// with errno ENODATA when the file has none of that name.
+ssize_t attribute_value(int fd, const char* name, char* value)
+{
+    return fgetxattr(fd, name, value, VALUE_SIZE);
+}
+
+// Gives the new file every extended attribute of the old one, the same
+// value under the same name, and takes away those it got that the old one
+// had not (an access control list its folder passed on, a label of its
+// own). An attribute the tool cannot read, set or take away fails it.
+bool carry_attributes(int from, int to)
+{
+    static char names[NAMES_SIZE];
+    static char value[VALUE_SIZE];
+    static char present[VALUE_SIZE];
+    std::size_t length = 0;
+    if (!attribute_names(from, names, sizeof names, &length))
+        return false;
+    for (std::size_t at = 0; at < length; at += std::strlen(names + at) + 1) {
+        const char* name = names + at;
+        const ssize_t size = attribute_value(from, name, value);
+        if (size < 0 && errno == ENODATA)
+            continue;
+        if (size < 0)
+            return failed(false);
+        const ssize_t has = attribute_value(to, name, present);
+        if (has == size && std::memcmp(value, present, static_cast<std::size_t>(size)) == 0)
+            continue;
+        if (fsetxattr(to, name, value, static_cast<std::size_t>(size), 0) != 0)
+            return failed(false);
+    }
+    if (!attribute_names(to, names, sizeof names, &length))
+        return false;
+    for (std::size_t at = 0; at < length; at += std::strlen(names + at) + 1) {
+        const char* name = names + at;
+        if (attribute_value(from, name, value) >= 0 || errno != ENODATA)
+            continue;
+        if (fremovexattr(to, name) != 0 && errno != ENODATA)
+            return failed(false);
+    }
+    return true;
+}
+
+// Gives the new file the flags of the old one that a user sets on a file
+// and that leave it writable (chattr's d, A, S, c, m, C, j). None where
+// the file system keeps none.
+bool carry_flags(int from, int to)
+{
+    constexpr int CARRIED =
+        FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_JOURNAL_DATA_FL;
+    int was = 0;
+    int now = 0;
+    if (ioctl(from, FS_IOC_GETFLAGS, &was) != 0)
+        return errno == ENOTTY || errno == ENOTSUP || errno == ENOSYS || errno == EINVAL || failed(false);
+    if (ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
+        return (was & CARRIED) == 0 || failed(false);
+    if ((was & CARRIED) == (now & CARRIED))
+        return true;
+    int flags = (now & ~CARRIED) | (was & CARRIED);
+    return ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 || failed(false);
+}
+
+}  // namespace
+
+bool file_carry_over(SystemFile old, SystemFile made)
+{
+    const int from = fd_of(old);
+    const int to = fd_of(made);
+    struct stat was;
+    struct stat now;
+    if (fstat(from, &was) != 0 || fstat(to, &now) != 0)
+        return failed(false);
+    // The owner first: a change of owner takes away the set-user and
+    // set-group bits, and a file capability.
+    if ((now.st_uid != was.st_uid || now.st_gid != was.st_gid) && fchown(to, was.st_uid, was.st_gid) != 0)
+        return failed(false);
+    if (!carry_attributes(from, to) || !carry_flags(from, to))
+        return false;
+    // The permissions last, which also set the mask of an access control
+    // list. The system drops a set-group bit the tool may not give without a
+    // word: what it kept is looked at.
+    if (fchmod(to, was.st_mode & 07777) != 0 || fstat(to, &now) != 0)
+        return failed(false);
+    if ((now.st_mode & 07777) != (was.st_mode & 07777)) {
+        g_error = EPERM;
+        return false;
+    }
+    return true;
+}
+
+bool file_keep_mode(SystemFile file, std::uint32_t mode)
+{
+    struct stat status;
+    if (fstat(fd_of(file), &status) != 0)
+        return failed(false);
+    return (status.st_mode & 07777) == mode || fchmod(fd_of(file), mode) == 0 || failed(false);
+}
