@@ -42,6 +42,7 @@ volatile sig_atomic_t g_tty = -1;                 // the terminal while the ques
 struct termios g_saved_mode;                      // its mode before, put back on every way out
 struct termios g_raw_mode;                        // the mode the key is read in
 volatile sig_atomic_t g_resumed = 0;              // set when the process went on after a stop
+sigset_t g_unheld_mask;                           // the signal mask before the question held the stops off
 struct sigaction g_stop_actions[STOPPING_COUNT];  // what the question's stop handlers replaced
 bool g_stdout_terminal = false;                   // whether standard output is a terminal
 bool g_stderr_terminal = false;                   // whether standard error is a terminal
@@ -257,6 +258,24 @@ void release_stops()
         sigaction(STOPPING_SIGNALS[i], &g_stop_actions[i], nullptr);
 }
 
+// Holds the stops off while the terminal is raw and the key is not yet
+// awaited: a stop that comes meanwhile waits for the wait itself, which
+// lets it in. Else a stop between the raw mode and the read would leave
+// the read waiting in line mode once the process goes on.
+void hold_stops()
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal_number : STOPPING_SIGNALS)
+        sigaddset(&stops, signal_number);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+}
+
+void unhold_stops()
+{
+    sigprocmask(SIG_SETMASK, &g_unheld_mask, nullptr);
+}
+
 // Makes a terminal call again when a stop broke in; a process continued in
 // the background is stopped again by the call until it is in the foreground.
 template <typename Call> int again_after_stops(Call call)
@@ -268,16 +287,45 @@ template <typename Call> int again_after_stops(Call call)
     return result;
 }
 
+// Puts the terminal into raw mode and holds the stops off, until no stop
+// came in between. The stops are let in for the change itself: a process
+// in the background is stopped by it until it is in the foreground, rather
+// than changing the mode under another program. Returns false when the
+// terminal cannot be made raw.
+bool go_raw(int tty)
+{
+    int result = 0;
+    do {
+        g_resumed = 0;
+        unhold_stops();
+        result = again_after_stops([tty] { return tcsetattr(tty, TCSANOW, &g_raw_mode); });
+        hold_stops();
+    } while (result == 0 && g_resumed != 0);
+    return result == 0;
+}
+
+// Waits, with the stops let in, until a key can be read. Returns false
+// when a stop came first, or had come since the terminal went raw.
+bool wait_for_key(int tty)
+{
+    for (;;) {
+        if (g_resumed != 0)
+            return false;
+        struct pollfd ready = {tty, POLLIN, 0};
+        // A terminal that fails or hangs up is ready too: its read tells.
+        if (ppoll(&ready, 1, nullptr, &g_unheld_mask) >= 0 || errno != EINTR)
+            return true;
+    }
+}
+
 // Reads one key press: every byte that arrives with the first, so that an
 // escape sequence or a character of several bytes, in whatever encoding the
 // terminal has, is one answer and nothing of it is left for the shell. The
-// first MAX_PRESS_BYTES bytes are kept. Returns how many bytes it had, 0
-// when nothing could be read, or -1 when a stop broke in first.
-ssize_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
+// first MAX_PRESS_BYTES bytes are kept. Returns how many bytes it had, or 0
+// when nothing could be read.
+std::size_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
 {
     ssize_t count = read(fd, bytes, MAX_PRESS_BYTES);
-    if (count < 0 && errno == EINTR && g_resumed != 0)
-        return -1;
     if (count <= 0)
         return 0;
     *arrived_ms = process_clock_ms();
@@ -294,7 +342,7 @@ ssize_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
         std::memcpy(bytes + total, rest, std::min(room, static_cast<std::size_t>(count)));
         total += static_cast<std::size_t>(count);
     }
-    return static_cast<ssize_t>(std::min(total, MAX_PRESS_BYTES));
+    return std::min(total, MAX_PRESS_BYTES);
 }
 
 // The key at the start of bytes as a Unicode character, decoded from the
@@ -438,6 +486,7 @@ std::FILE* console_open(bool* shows_stderr)
     g_raw_mode.c_cc[VTIME] = 0;
     g_resumed = 0;
     g_tty = fd;
+    sigprocmask(SIG_BLOCK, nullptr, &g_unheld_mask);
     catch_stops();
     // Keys typed before the question are no answer to it. They go first,
     // then the terminal goes raw, and only then is the question shown, so
@@ -445,7 +494,7 @@ std::FILE* console_open(bool* shows_stderr)
     (void)again_after_stops([fd] { return tcflush(fd, TCIFLUSH); });
     // A terminal that keeps waiting for Enter cannot take the answer as it
     // is asked for: then there is no console to ask at.
-    if (again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); }) != 0) {
+    if (!go_raw(fd)) {
         console_close(console);
         return nullptr;
     }
@@ -459,18 +508,14 @@ KeyPress console_read_press(std::FILE* console)
 {
     const int fd = fileno(console);
     KeyPress press = {};
-    const ssize_t count = read_burst(fd, press.bytes, &press.arrived_ms);
-    if (count < 0) {
+    if (!wait_for_key(fd)) {
         // Continued after a stop: raw again (once in the foreground), and
         // the question is shown again.
-        g_resumed = 0;
-        const int raw = again_after_stops([fd] { return tcsetattr(fd, TCSANOW, &g_raw_mode); });
-        g_resumed = 0;
-        press.read = raw == 0 ? KEYS_RESUMED : KEYS_NONE;
+        press.read = go_raw(fd) ? KEYS_RESUMED : KEYS_NONE;
         return press;
     }
-    press.read = count > 0 ? KEYS_READ : KEYS_NONE;
-    const auto length = static_cast<std::size_t>(count);
+    const std::size_t length = read_burst(fd, press.bytes, &press.arrived_ms);
+    press.read = length > 0 ? KEYS_READ : KEYS_NONE;
     for (std::size_t at = 0; at < length && press.count < MAX_PRESS_KEYS; ++press.count) {
         std::size_t taken = 0;
         press.keys[press.count] = decode_key(press.bytes + at, length - at, &taken);
@@ -493,6 +538,9 @@ void console_close(std::FILE* console)
     restore_terminal();
     release_stops();
     g_tty = -1;
+    // A stop held off until now stops the process as it would have
+    // anywhere else, with the terminal as it was.
+    unhold_stops();
     (void)std::fclose(console);
 }
 

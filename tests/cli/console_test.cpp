@@ -426,6 +426,78 @@ TEST_F(Console, StoppedAndContinuedAtTheQuestion)
     }
 }
 
+// The process a tracer runs: its one child.
+pid_t traced_process(pid_t tracer)
+{
+    std::FILE* children =
+        std::fopen(("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children").c_str(), "r");
+    if (children == nullptr)
+        return -1;
+    long child = -1;
+    if (std::fscanf(children, "%ld", &child) != 1)
+        child = -1;
+    (void)std::fclose(children);
+    return static_cast<pid_t>(child);
+}
+
+// A stop that comes as the terminal goes raw, before the key is awaited (a
+// Ctrl-Z typed at that moment), gives the terminal back as it was while the
+// tool is stopped; once continued it is raw again before the question
+// shows, and the one key typed then answers it, with no Enter and no echo
+// but the tool's own.
+TEST_F(Console, StoppedAsTheTerminalGoesRaw)
+{
+    LINUX_ONLY("POSIX job control");
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    RunOptions options;
+    options.as_job = true;
+    // A run answered as usual tells which call makes the terminal raw: the
+    // first that sets its mode.
+    options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=ioctl"});
+    (void)run_at_console({"bos", "bos"}, {"n"}, options);
+    const int number = call_number(read("calls.log"), "ioctl", "TCSETS");
+    ASSERT_GT(number, 0) << read("calls.log");
+    std::filesystem::remove(path("calls.log"));
+    for (const std::string signal : {"SIGTSTP", "SIGTTIN", "SIGTTOU"}) {
+        SCOPED_TRACE(signal);
+        write("a.pcm", "old file");
+        // The signal comes as the call returns; the tracer's log tells when
+        // the tool has stopped.
+        options.traced_by = strace_with({"-o", "stops.log", "-e", "trace=ioctl", "-e",
+                                         "inject=ioctl:signal=" + signal + ":when=" + std::to_string(number)});
+        bool continued = false;
+        bool line_mode_while_stopped = false;
+        options.while_running = [&](pid_t job) {
+            if (continued || !exists("stops.log") || read("stops.log").find("--- stopped by ") == std::string::npos)
+                return;
+            const int terminal =
+                open(("/proc/" + std::to_string(traced_process(job)) + "/fd/2").c_str(), O_RDWR | O_NOCTTY);
+            line_mode_while_stopped = terminal >= 0 && in_line_mode(terminal);
+            if (terminal >= 0)
+                close(terminal);
+            // As fg does it.
+            kill(-job, SIGCONT);
+            continued = true;
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_TRUE(continued);
+        EXPECT_TRUE(line_mode_while_stopped);
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_TRUE(console.raw_at_every_question);
+        EXPECT_TRUE(console.mode_restored);
+        EXPECT_EQ(console.unread_input, 0);
+        // The stop ended the line it came on; the question shows once, on
+        // the next.
+        EXPECT_EQ(console.console,
+                  on_terminal("\n" + question("a.pcm", shown_)) + "y" + on_terminal(answer_end() + finished(shown_)));
+        EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+        EXPECT_EQ(read("a.pcm"), "new sample");
+        std::filesystem::remove(path("stops.log"));
+        EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
+    }
+}
+
 // A run in the background that reaches the question is stopped by the
 // terminal; SIGTERM then ends it, as a shell's kill does (SIGTERM, then
 // SIGCONT). Not being in the foreground, it writes nothing to the terminal
