@@ -206,11 +206,18 @@ void restore_terminal()
 }
 
 // Writes a line end on the terminal, so that what comes next starts a line
-// of its own. Safe in a signal handler.
+// of its own. A terminal whose output is stopped (Ctrl-S) would hold the
+// write, and the process with it, every ending signal held off: then the
+// line end is left out. Safe in a signal handler.
 void end_line_on_terminal()
 {
+    const int flags = fcntl(g_tty, F_GETFL);
+    if (flags < 0 || fcntl(g_tty, F_SETFL, flags | O_NONBLOCK) != 0)
+        return;
     const ssize_t written = write(g_tty, "\n", 1);
     (void)written;
+    // The question goes on after a stop, and reads the key blocking.
+    (void)fcntl(g_tty, F_SETFL, flags);
 }
 
 // Stops the process by the signal that arrived (Ctrl-Z, or a read or mode

@@ -245,6 +245,32 @@ TEST_F(Console, SignalAtTheQuestionRestoresTheTerminal)
     }
 }
 
+// A terminal whose output is stopped (Ctrl-S, with IXON) cannot take the
+// question's line end: a signal that ends the run at the question leaves
+// it out rather than wait for the terminal, which would hold every other
+// ending signal off too. The run ends as the signal says, with the terminal
+// mode put back and nothing left behind.
+TEST_F(Console, SignalWhileTheTerminalIsStopped)
+{
+    LINUX_ONLY("Windows programs get no POSIX signals");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        RunOptions options;
+        // What Ctrl-S does on a terminal with IXON: its output stops.
+        options.at_question = [signal](pid_t tool, int tty) {
+            EXPECT_EQ(tcflow(tty, TCOOFF), 0);
+            kill(tool, signal);
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {""}, options);
+        EXPECT_EQ(console.result.status, 128 + signal);
+        EXPECT_TRUE(console.mode_restored);
+        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_)));
+        EXPECT_EQ(console.result.out, banner());
+        EXPECT_EQ(read("a.pcm"), "old file");
+        EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
+    }
+}
+
 // With standard error in a file or nowhere, the question shows on the
 // terminal all the same, and the file still gets the exact bytes.
 TEST_F(Console, QuestionShowsWhereTheAnswerIsTyped)
