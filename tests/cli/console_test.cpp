@@ -25,6 +25,21 @@ protected:
         write("a.pcm", "old file");
     }
 
+    // Checks a run that asked once and had its answer: the terminal raw for
+    // the key, which was read whole, and what the terminal showed, from what
+    // came before the question to the run's end.
+    void expect_one_answer(const ConsoleResult& console, const std::string& before, const std::string& echo) const
+    {
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_TRUE(console.raw_at_every_question);
+        EXPECT_TRUE(console.mode_restored);
+        // Every byte of the key was read: nothing is left for the shell.
+        EXPECT_EQ(console.unread_input, 0);
+        EXPECT_EQ(console.console, on_terminal(before + question("a.pcm", shown_)) + echo +
+                                       on_terminal(answer_end() + finished(shown_)));
+    }
+
     const Encoding shown_ = console_encoding();
 };
 
@@ -60,14 +75,7 @@ TEST_F(Console, OnlyYReplacesTheFile)
         SCOPED_TRACE(c.what);
         write("a.pcm", "old file");
         const ConsoleResult console = run_at_console({"bos", "bos"}, {c.key});
-        EXPECT_EQ(console.result.status, 0);
-        EXPECT_EQ(console.questions, 1);
-        EXPECT_TRUE(console.raw_at_every_question);
-        EXPECT_TRUE(console.mode_restored);
-        // Every byte of the key was read: nothing is left for the shell.
-        EXPECT_EQ(console.unread_input, 0);
-        EXPECT_EQ(console.console,
-                  on_terminal(question("a.pcm", shown_)) + c.echo + on_terminal(answer_end() + finished(shown_)));
+        expect_one_answer(console, "", c.echo);
         EXPECT_EQ(console.result.out, banner() + (c.replaces ? extracted("a.pcm") : skipped()));
         EXPECT_EQ(read("a.pcm"), c.replaces ? "new sample" : "old file");
         EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
@@ -508,15 +516,9 @@ TEST_F(Console, StoppedAsTheTerminalGoesRaw)
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_TRUE(continued);
         EXPECT_TRUE(line_mode_while_stopped);
-        EXPECT_EQ(console.result.status, 0);
-        EXPECT_EQ(console.questions, 1);
-        EXPECT_TRUE(console.raw_at_every_question);
-        EXPECT_TRUE(console.mode_restored);
-        EXPECT_EQ(console.unread_input, 0);
         // The stop ended the line it came on; the question shows once, on
         // the next.
-        EXPECT_EQ(console.console,
-                  on_terminal("\n" + question("a.pcm", shown_)) + "y" + on_terminal(answer_end() + finished(shown_)));
+        expect_one_answer(console, "\n", "y");
         EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
         EXPECT_EQ(read("a.pcm"), "new sample");
         std::filesystem::remove(path("stops.log"));
