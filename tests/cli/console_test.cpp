@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -463,15 +464,11 @@ TEST_F(Console, StoppedAndContinuedAtTheQuestion)
 // The process a tracer runs: its one child.
 pid_t traced_process(pid_t tracer)
 {
-    std::FILE* children =
-        std::fopen(("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children").c_str(), "r");
-    if (children == nullptr)
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    pid_t child = -1;
+    if (!(children >> child))
         return -1;
-    long child = -1;
-    if (std::fscanf(children, "%ld", &child) != 1)
-        child = -1;
-    (void)std::fclose(children);
-    return static_cast<pid_t>(child);
+    return child;
 }
 
 // A stop that comes as the terminal goes raw, before the key is awaited (a
