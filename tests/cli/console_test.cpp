@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,21 @@ protected:
         write("bos.PDX", make_bank({"new sample"}, 1));
         write("bos.PDL", "0 a.pcm\n");
         write("a.pcm", "old file");
+    }
+
+    // Checks a run that asked once and had its answer: the terminal raw for
+    // the key, which was read whole, and what the terminal showed, from what
+    // came before the question to the run's end.
+    void expect_one_answer(const ConsoleResult& console, const std::string& before, const std::string& echo) const
+    {
+        EXPECT_EQ(console.result.status, 0);
+        EXPECT_EQ(console.questions, 1);
+        EXPECT_TRUE(console.raw_at_every_question);
+        EXPECT_TRUE(console.mode_restored);
+        // Every byte of the key was read: nothing is left for the shell.
+        EXPECT_EQ(console.unread_input, 0);
+        EXPECT_EQ(console.console, on_terminal(before + question("a.pcm", shown_)) + echo +
+                                       on_terminal(answer_end() + finished(shown_)));
     }
 
     const Encoding shown_ = console_encoding();
@@ -60,14 +76,7 @@ TEST_F(Console, OnlyYReplacesTheFile)
         SCOPED_TRACE(c.what);
         write("a.pcm", "old file");
         const ConsoleResult console = run_at_console({"bos", "bos"}, {c.key});
-        EXPECT_EQ(console.result.status, 0);
-        EXPECT_EQ(console.questions, 1);
-        EXPECT_TRUE(console.raw_at_every_question);
-        EXPECT_TRUE(console.mode_restored);
-        // Every byte of the key was read: nothing is left for the shell.
-        EXPECT_EQ(console.unread_input, 0);
-        EXPECT_EQ(console.console,
-                  on_terminal(question("a.pcm", shown_)) + c.echo + on_terminal(answer_end() + finished(shown_)));
+        expect_one_answer(console, "", c.echo);
         EXPECT_EQ(console.result.out, banner() + (c.replaces ? extracted("a.pcm") : skipped()));
         EXPECT_EQ(read("a.pcm"), c.replaces ? "new sample" : "old file");
         EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
@@ -242,6 +251,32 @@ TEST_F(Console, SignalAtTheQuestionRestoresTheTerminal)
         EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_) + "\n"));
         EXPECT_EQ(read("a.pcm"), "old file");
         EXPECT_EQ(console.result.out, banner());
+    }
+}
+
+// A terminal whose output is stopped (Ctrl-S, with IXON) cannot take the
+// question's line end: a signal that ends the run at the question leaves
+// it out rather than wait for the terminal, which would hold every other
+// ending signal off too. The run ends as the signal says, with the terminal
+// mode put back and nothing left behind.
+TEST_F(Console, SignalWhileTheTerminalIsStopped)
+{
+    LINUX_ONLY("Windows programs get no POSIX signals");
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        RunOptions options;
+        // What Ctrl-S does on a terminal with IXON: its output stops.
+        options.at_question = [signal](pid_t tool, int tty) {
+            EXPECT_EQ(tcflow(tty, TCOOFF), 0);
+            kill(tool, signal);
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {""}, options);
+        EXPECT_EQ(console.result.status, 128 + signal);
+        EXPECT_TRUE(console.mode_restored);
+        EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_)));
+        EXPECT_EQ(console.result.out, banner());
+        EXPECT_EQ(read("a.pcm"), "old file");
+        EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
     }
 }
 
@@ -423,6 +458,68 @@ TEST_F(Console, StoppedAndContinuedAtTheQuestion)
         EXPECT_EQ(console.console, on_terminal(question("a.pcm", shown_) + "\n" + question("a.pcm", shown_)) + "y" +
                                        on_terminal(answer_end() + finished(shown_)));
         EXPECT_EQ(read("a.pcm"), "new sample");
+    }
+}
+
+// The process a tracer runs: its one child.
+pid_t traced_process(pid_t tracer)
+{
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    pid_t child = -1;
+    if (!(children >> child))
+        return -1;
+    return child;
+}
+
+// A stop that comes as the terminal goes raw, before the key is awaited (a
+// Ctrl-Z typed at that moment), gives the terminal back as it was while the
+// tool is stopped; once continued it is raw again before the question
+// shows, and the one key typed then answers it, with no Enter and no echo
+// but the tool's own.
+TEST_F(Console, StoppedAsTheTerminalGoesRaw)
+{
+    LINUX_ONLY("POSIX job control");
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    RunOptions options;
+    options.as_job = true;
+    // A run answered as usual tells which call makes the terminal raw: the
+    // first that sets its mode.
+    options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=ioctl"});
+    (void)run_at_console({"bos", "bos"}, {"n"}, options);
+    const int number = call_number(read("calls.log"), "ioctl", "TCSETS");
+    ASSERT_GT(number, 0) << read("calls.log");
+    std::filesystem::remove(path("calls.log"));
+    for (const std::string signal : {"SIGTSTP", "SIGTTIN", "SIGTTOU"}) {
+        SCOPED_TRACE(signal);
+        write("a.pcm", "old file");
+        // The signal comes as the call returns; the tracer's log tells when
+        // the tool has stopped.
+        options.traced_by = strace_with({"-o", "stops.log", "-e", "trace=ioctl", "-e",
+                                         "inject=ioctl:signal=" + signal + ":when=" + std::to_string(number)});
+        bool continued = false;
+        bool line_mode_while_stopped = false;
+        options.while_running = [&](pid_t job) {
+            if (continued || !exists("stops.log") || read("stops.log").find("--- stopped by ") == std::string::npos)
+                return;
+            const int terminal =
+                open(("/proc/" + std::to_string(traced_process(job)) + "/fd/2").c_str(), O_RDWR | O_NOCTTY);
+            line_mode_while_stopped = terminal >= 0 && in_line_mode(terminal);
+            if (terminal >= 0)
+                close(terminal);
+            // As fg does it.
+            kill(-job, SIGCONT);
+            continued = true;
+        };
+        const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
+        EXPECT_TRUE(continued);
+        EXPECT_TRUE(line_mode_while_stopped);
+        // The stop ended the line it came on; the question shows once, on
+        // the next.
+        expect_one_answer(console, "\n", "y");
+        EXPECT_EQ(console.result.out, banner() + extracted("a.pcm"));
+        EXPECT_EQ(read("a.pcm"), "new sample");
+        std::filesystem::remove(path("stops.log"));
+        EXPECT_EQ(files(), (std::vector<std::string>{"a.pcm", "bos.PDL", "bos.PDX"}));
     }
 }
 

@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: MIT
+// The locale on POSIX: it tells the encoding the terminal shows. The texts
+// and names go to standard output and error, and to the terminal, in that
+// encoding, and the keys typed in it are read from it.
+#include "system/locale_posix.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include "characters/encoding.h"
+#include "system/console.h"
+
+namespace {
+
+// What iconv_open() returns when it cannot convert.
+const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr): iconv's own value
+
+iconv_t g_converter = NO_CONVERTER;       // code page 932 to the locale's encoding, while one is in use
+iconv_t g_utf8_converter = NO_CONVERTER;  // UTF-8 to the same, for names
+bool g_utf8 = false;                      // the locale's encoding is UTF-8
+bool g_stdout_terminal = false;           // whether standard output is a terminal
+bool g_stderr_terminal = false;           // whether standard error is a terminal
+
+const char* g_text_codeset = nullptr;  // what g_converter converts the texts to
+iconv_t g_key_decoder = NO_CONVERTER;  // that encoding to UTF-32LE, for keys
+bool g_key_decoder_tried = false;      // whether g_key_decoder was looked for already
+
+// A piece of text in the locale's encoding. The pieces of the fixed texts
+// come thousands of times in a run (the report on each sample), so each is
+// converted once and kept; a name passing through the same buffer is told
+// apart by its bytes.
+struct ConvertedPiece {
+    const char* text;  // where the piece starts
+    std::size_t length;
+    char source[512];  // its bytes
+    std::size_t size;  // bytes of its converted form
+    char bytes[512];
+};
+
+ConvertedPiece g_pieces[24];  // the pieces converted so far, in the order they came
+std::size_t g_piece_count = 0;
+
+// The converted form of a piece of a fixed text: the one kept, or made now
+// and kept. nullptr when it cannot be kept: no room is left, it is too
+// long, or it does not convert.
+const ConvertedPiece* converted_piece(const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < g_piece_count; ++i)
+        if (g_pieces[i].text == text && g_pieces[i].length == length &&
+            std::memcmp(g_pieces[i].source, text, length) == 0)
+            return &g_pieces[i];
+    if (g_piece_count == std::size(g_pieces))
+        return nullptr;
+    ConvertedPiece& piece = g_pieces[g_piece_count];
+    if (length > sizeof piece.source)
+        return nullptr;
+    char* in = const_cast<char*>(text);
+    std::size_t in_left = length;
+    char* out = piece.bytes;
+    std::size_t out_left = sizeof piece.bytes;
+    iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(g_converter, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1))
+        return nullptr;
+    piece.text = text;
+    piece.length = length;
+    std::memcpy(piece.source, text, length);
+    piece.size = sizeof piece.bytes - out_left;
+    ++g_piece_count;
+    return &piece;
+}
+
+// Whether the whole text converts; iconv's state is reset first.
+bool converts(const char* text)
+{
+    char buffer[1024];
+    char* in = const_cast<char*>(text);
+    std::size_t in_left = std::strlen(text);
+    iconv(g_converter, nullptr, nullptr, nullptr, nullptr);
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        if (iconv(g_converter, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1) && errno != E2BIG)
+            return false;
+    }
+    return true;
+}
+
+// Whether the encoding is code page 932 or a name for it, so the texts need
+// no conversion at all.
+bool is_code_page_932(const char* codeset)
+{
+    const char* const names[] = {"CP932", "WINDOWS-31J", "SHIFT_JIS", "SHIFT-JIS", "SJIS", "MS_KANJI"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [codeset](const char* name) { return strcasecmp(codeset, name) == 0; });
+}
+
+// Whether the encoding is EUC-JP, by any of its names.
+bool is_euc_jp(const char* codeset)
+{
+    return strcasecmp(codeset, "EUC-JP") == 0 || strcasecmp(codeset, "EUCJP") == 0 ||
+           strcasecmp(codeset, "EUC-JP-MS") == 0;
+}
+
+// The encoding the locale's name asks for when the locale itself is not
+// installed: UTF-8 when the name says so, whatever its case or spelling.
+const char* named_encoding()
+{
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0')
+            continue;
+        const char* dot = std::strchr(value, '.');
+        if (dot != nullptr && (strncasecmp(dot + 1, "UTF-8", 5) == 0 || strncasecmp(dot + 1, "utf8", 4) == 0))
+            return "UTF-8";
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The terminal's encoding as the locale tells it. A locale that is named
+// but not installed (common on a fresh container reached over ssh) still
+// tells it by its name. nullptr when nothing tells it.
+const char* locale_encoding()
+{
+    return std::setlocale(LC_CTYPE, "") != nullptr ? nl_langinfo(CODESET) : named_encoding();
+}
+
+// Writes code page 932 bytes, or UTF-8 ones when from_utf8, converted to
+// the locale's encoding. Every text was tried at start; a character of a
+// name that the locale's encoding lacks shows as '?'.
+void write_converted(std::FILE* stream, const char* bytes, std::size_t length, bool from_utf8)
+{
+    const iconv_t converter = from_utf8 ? g_utf8_converter : g_converter;
+    char buffer[1024];
+    char* in = const_cast<char*>(bytes);
+    std::size_t in_left = length;
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    while (in_left > 0) {
+        char* out = buffer;
+        std::size_t out_left = sizeof buffer;
+        const std::size_t result = iconv(converter, &in, &in_left, &out, &out_left);
+        (void)std::fwrite(buffer, 1, sizeof buffer - out_left, stream);
+        if (result == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // The pieces end between characters, so a lead byte has its
+            // second byte.
+            std::int32_t code_point = 0;
+            std::size_t skipped = from_utf8      ? decode_utf8(in, in_left, &code_point)
+                                  : in_left >= 2 ? cp932_character_size(in)
+                                                 : 1;
+            if (skipped == 0)
+                skipped = 1;
+            (void)std::fputc('?', stream);
+            in += skipped;
+            in_left -= skipped;
+        }
+    }
+}
+
+}  // namespace
+
+char32_t locale_key(const unsigned char* bytes, std::size_t count, std::size_t* length)
+{
+    *length = 1;
+    // Every encoding a terminal uses here has ASCII as it is.
+    if (bytes[0] < 0x80)
+        return bytes[0];
+    const char* text = reinterpret_cast<const char*>(bytes);
+    std::int32_t code_point = 0;
+    if (g_utf8 && (*length = decode_utf8(text, count, &code_point)) > 0)
+        return static_cast<char32_t>(code_point);
+    if (!g_utf8 && g_converter == NO_CONVERTER && (count >= 2 || (bytes[0] >= 0xA1 && bytes[0] <= 0xDF)) &&
+        (*length = decode_cp932(text, &code_point)) > 0)
+        return static_cast<char32_t>(code_point);
+    // The decoder is made for the first key that needs it: most runs read
+    // none.
+    if (!g_key_decoder_tried && g_converter != NO_CONVERTER) {
+        g_key_decoder = iconv_open("UTF-32LE", g_text_codeset);
+        g_key_decoder_tried = true;
+    }
+    if (!g_utf8 && g_key_decoder != NO_CONVERTER) {
+        unsigned char wide[4];
+        char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(bytes));
+        std::size_t in_left = count;
+        char* out = reinterpret_cast<char*>(wide);
+        std::size_t out_left = sizeof wide;
+        iconv(g_key_decoder, nullptr, nullptr, nullptr, nullptr);
+        // Room for one character: the rest of the burst stops the call.
+        (void)iconv(g_key_decoder, &in, &in_left, &out, &out_left);
+        if (out_left == 0) {
+            *length = count - in_left;
+            return static_cast<char32_t>(wide[0] | wide[1] << 8 | wide[2] << 16 | wide[3] << 24);
+        }
+    }
+    std::size_t end = 1;
+    while (end < count && bytes[end] >= 0x20 && bytes[end] != 0x7F)
+        ++end;
+    *length = end;
+    return KEY_UNREAD;
+}
+
+void console_start(const char* const* cp932_texts, std::size_t count)
+{
+    g_stdout_terminal = isatty(STDOUT_FILENO) != 0;
+    g_stderr_terminal = isatty(STDERR_FILENO) != 0;
+    const char* codeset = locale_encoding();
+    if (codeset == nullptr || is_code_page_932(codeset))
+        return;
+    // UTF-8 shows every character of code page 932, and the texts and names
+    // come in UTF-8 already: no converter is needed.
+    if (strcasecmp(codeset, "UTF-8") == 0) {
+        g_utf8 = true;
+        return;
+    }
+    // EUC-JP terminals get what text made on Windows needs: ～ and 〜 both
+    // as A1C1, the NEC and IBM characters where EUC-JP-MS has them.
+    g_text_codeset = is_euc_jp(codeset) ? "EUC-JP-MS" : codeset;
+    g_converter = iconv_open(g_text_codeset, "CP932");
+    if (g_converter == NO_CONVERTER)
+        g_converter = iconv_open(g_text_codeset = codeset, "CP932");
+    if (g_converter == NO_CONVERTER)
+        return;
+    // Another encoding that cannot show every text would mix two encodings
+    // in one run; then all texts go out as code page 932 bytes.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!converts(cp932_texts[i])) {
+            (void)iconv_close(g_converter);
+            g_converter = NO_CONVERTER;
+            return;
+        }
+    }
+    // Names go from UTF-8, so that a character code page 932 lacks still
+    // shows where the locale's encoding has it (é in EUC-JP's characters
+    // of three bytes). What code page 932 has converts alike either way.
+    g_utf8_converter = iconv_open(g_text_codeset, "UTF-8");
+}
+
+bool console_takes_utf8(std::FILE* /*stream*/)
+{
+    return g_utf8;
+}
+
+bool console_converts_utf8(std::FILE* /*stream*/)
+{
+    return g_utf8_converter != NO_CONVERTER;
+}
+
+bool console_is_terminal(std::FILE* stream)
+{
+    if (stream == stdout)
+        return g_stdout_terminal;
+    if (stream == stderr)
+        return g_stderr_terminal;
+    // The question's console, which is one.
+    return isatty(fileno(stream)) != 0;
+}
+
+void console_write(std::FILE* stream, const char* bytes, std::size_t length, TextEncoding encoding)
+{
+    if (encoding == TEXT_UTF8 && g_utf8_converter != NO_CONVERTER) {
+        write_converted(stream, bytes, length, true);
+        return;
+    }
+    if (encoding != TEXT_CP932 || g_converter == NO_CONVERTER) {
+        (void)std::fwrite(bytes, 1, length, stream);
+        return;
+    }
+    if (const ConvertedPiece* piece = converted_piece(bytes, length)) {
+        (void)std::fwrite(piece->bytes, 1, piece->size, stream);
+        return;
+    }
+    // A piece too long to keep, one more than there is room for, or a name.
+    write_converted(stream, bytes, length, false);
+}
