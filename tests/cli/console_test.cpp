@@ -153,7 +153,7 @@ TEST_P(Answer, AsFingersTypeIt)
     if (!c.locale.empty() && !under_wine()) {
         options.locale = c.locale;
         options.locale_path = made_locales();
-        ASSERT_TRUE(std::filesystem::exists(made_locales() + "/" + c.locale)) << "could not make " << c.locale;
+        ASSERT_TRUE(locale_works(c.locale)) << "could not make " << c.locale;
     }
     options.typed_ahead = c.typed_ahead;
     const Encoding shown = options.locale.empty() ? shown_ : c.encoding;
