@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t SYSTEM_COPY_STEP = std::size_t{1} << 30;
 
 static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's own");
+// The build asks for large-file offsets, so that a bank past 2 GiB reads and
+// copies on a 32-bit machine as on any other.
+static_assert(sizeof(off_t) == 8, "a file's offsets are 64 bits");
 
 bool g_link_by_path = false;  // the kernel refused to link a descriptor
 

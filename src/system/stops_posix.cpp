@@ -2,9 +2,9 @@
 // Signals: each one that ends the process runs the tool's last word first.
 #include "system/stops.h"
 
+#include <climits>
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,9 +18,17 @@ namespace {
 // The signals whose default action ends the process, besides the real-time
 // ones. SIGXFSZ is not here: it is ignored, so that a file-size limit shows
 // as a short write.
-constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                  SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                                  SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
+// MIPS has no stack fault, and has an emulator trap instead.
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 
 // The real-time signals the C library keeps for its threads, and refuses to
 // sigaction(): 32 and 33 on Linux. Their default action ends a process like
@@ -28,21 +36,52 @@ constexpr int ENDING_SIGNALS[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRA
 constexpr int FIRST_KEPT_SIGNAL = 32;
 
 // Room for the kernel's own record of a signal's action, whatever its
-// layout on this machine; and the size of its signal set.
+// layout on this machine.
 constexpr std::size_t KERNEL_ACTION_SIZE = 64;
-constexpr std::size_t KERNEL_SET_SIZE = 8;
+
+// The kernel's signal set has a bit for each of its signals, 64 on most
+// machines and 128 on MIPS, in whole words of the machine's long, and it
+// refuses a set of any other size: the C library's highest signal (64, or
+// 127 on MIPS) rounded up to whole words comes to the same. Bit n - 1
+// stands for signal n, counted from the lowest bit of the first word,
+// whatever the byte order.
+constexpr int WORD_BITS = static_cast<int>(sizeof(unsigned long) * CHAR_BIT);
+constexpr int KERNEL_SET_WORDS = (_NSIG - 1 + WORD_BITS - 1) / WORD_BITS;
+struct KernelSet {
+    unsigned long words[KERNEL_SET_WORDS];
+};
+static_assert(sizeof(KernelSet) * CHAR_BIT >= _NSIG - 1, "every signal has its bit");
+
+// Where the handler stands in the kernel's record of a signal's action:
+// first on every Linux but MIPS's, which puts its flags, an int, before it.
+#ifdef __mips__
+struct KernelActionHead {
+    unsigned int flags;
+    void (*handler)(int);
+};
+constexpr std::size_t KERNEL_HANDLER_AT = offsetof(KernelActionHead, handler);
+#else
+constexpr std::size_t KERNEL_HANDLER_AT = 0;
+#endif
 
 void (*g_on_stop)() = nullptr;                // what runs before the process ends
 sigset_t g_ending_set;                        // the terminating signals, to hold them off
-std::uint64_t g_kernel_ending_set = 0;        // the same, and the kept ones, as the kernel takes a set
-std::uint64_t g_before_hold = 0;              // the mask before stops_hold()
+KernelSet g_kernel_ending_set = {};           // the same, and the kept ones, as the kernel takes a set
+KernelSet g_before_hold = {};                 // the mask before stops_hold()
 char g_signal_stack[std::size_t{64} * 1024];  // a crash from an exhausted stack is handled here
 
 // Sets or reads a signal's action through the system call itself, past
 // the C library, in the kernel's own form.
 long kernel_action(int signal_number, const unsigned char* action, unsigned char* old)
 {
-    return syscall(SYS_rt_sigaction, signal_number, action, old, KERNEL_SET_SIZE);
+    return syscall(SYS_rt_sigaction, signal_number, action, old, sizeof(KernelSet));
+}
+
+// Holds off or lets through signals by the system call itself, which takes
+// the signals the C library keeps as well.
+void kernel_mask(int how, const KernelSet* set, KernelSet* old)
+{
+    (void)syscall(SYS_rt_sigprocmask, how, set, old, sizeof(KernelSet));
 }
 
 // Whether the C library keeps the signal from sigaction().
@@ -59,7 +98,7 @@ extern "C" void end_by_signal(int signal_number)
     // C library's sets fill: they are held off here, so that one of them
     // cannot end the process in the middle of another signal's on_stop.
     // The mask from before the handler comes back when it returns.
-    (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, &g_kernel_ending_set, nullptr, KERNEL_SET_SIZE);
+    kernel_mask(SIG_BLOCK, &g_kernel_ending_set, nullptr);
     if (g_on_stop != nullptr)
         g_on_stop();
     console_restore_for_exit();
@@ -67,11 +106,10 @@ extern "C" void end_by_signal(int signal_number)
     // this handler returns, and ends the process as it would have; a fault
     // (SIGSEGV, SIGBUS) comes again from the instruction that made it.
     if (is_kept_signal(signal_number)) {
-        // The handler comes first in the kernel's record on every Linux;
-        // none (a null one) is the default action.
+        // No handler (a null one) is the default action.
         unsigned char action[KERNEL_ACTION_SIZE];
         if (kernel_action(signal_number, nullptr, action) == 0) {
-            std::memset(action, 0, sizeof(void (*)(int)));
+            std::memset(action + KERNEL_HANDLER_AT, 0, sizeof(void (*)(int)));
             (void)kernel_action(signal_number, action, nullptr);
         }
         // raise() refuses them as well.
@@ -97,7 +135,7 @@ void guard_kept_signals()
         if (kernel_action(signal_number, nullptr, old) != 0)
             continue;
         void (*handler)(int) = nullptr;
-        std::memcpy(&handler, old, sizeof handler);
+        std::memcpy(&handler, old + KERNEL_HANDLER_AT, sizeof handler);
         if (handler != SIG_IGN)
             (void)kernel_action(signal_number, action, nullptr);
     }
@@ -113,9 +151,9 @@ void stops_guard(void (*on_stop)())
         sigaddset(&g_ending_set, signal_number);
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
         sigaddset(&g_ending_set, signal_number);
-    for (int signal_number = 1; signal_number <= SIGRTMAX && signal_number <= 64; ++signal_number)
+    for (int signal_number = 1; signal_number <= SIGRTMAX && signal_number < _NSIG; ++signal_number)
         if (sigismember(&g_ending_set, signal_number) == 1 || is_kept_signal(signal_number))
-            g_kernel_ending_set |= std::uint64_t{1} << (signal_number - 1);
+            g_kernel_ending_set.words[(signal_number - 1) / WORD_BITS] |= 1UL << ((signal_number - 1) % WORD_BITS);
     stack_t stack = {};
     stack.ss_sp = g_signal_stack;
     stack.ss_size = sizeof g_signal_stack;
@@ -146,12 +184,12 @@ void stops_guard(void (*on_stop)())
 // set goes to the system call itself.
 void stops_hold()
 {
-    (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, &g_kernel_ending_set, &g_before_hold, KERNEL_SET_SIZE);
+    kernel_mask(SIG_BLOCK, &g_kernel_ending_set, &g_before_hold);
 }
 
 void stops_release()
 {
-    (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, &g_before_hold, nullptr, KERNEL_SET_SIZE);
+    kernel_mask(SIG_SETMASK, &g_before_hold, nullptr);
 }
 
 void stops_end_by_interrupt()
