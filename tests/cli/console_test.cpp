@@ -331,7 +331,7 @@ int call_number(const std::string& log, const std::string& call, const std::stri
 TEST_F(Console, QuestionThatCannotBePutIsNotPut)
 {
     LINUX_ONLY("the faults are injected with strace");
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     struct Case {
         const char* what;
         const char* call;
@@ -479,7 +479,7 @@ pid_t traced_process(pid_t tracer)
 TEST_F(Console, StoppedAsTheTerminalGoesRaw)
 {
     LINUX_ONLY("POSIX job control");
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     RunOptions options;
     options.as_job = true;
     // A run answered as usual tells which call makes the terminal raw: the

@@ -64,7 +64,7 @@ TEST_F(Failure, OutputThatCannotBeOpenedEndsTheRun)
 TEST_F(Failure, FolderAtALongSamplesNameIsRefusedBeforeTheCopy)
 {
     LINUX_ONLY("strace counts the Linux binary's writes");
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     constexpr std::uint32_t length = std::uint32_t{64} << 20;
     write("bos.PDX", bank_entry(8, length));
     ASSERT_EQ(truncate(path("bos.PDX").c_str(), off_t{length} + 8), 0);
@@ -183,7 +183,7 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
         REQUIRE_CAPABILITY(folder.set, APPEND_ONLY_CAPABILITY);
         RunOptions options;
         if (c.fails_in_place) {
-            REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+            REQUIRE_TRACING();
             options.traced_by =
                 strace_with({"-P", "kept/big.pcm", "-e", "trace=write", "-e", "inject=write:error=ENOSPC"});
         } else {

@@ -75,11 +75,35 @@ std::string wine_exe()
     return exe != nullptr ? exe : "";
 }
 
+// The words of the runner's command, or none.
+std::vector<std::string> runner_command()
+{
+    std::vector<std::string> words;
+    const char* runner = std::getenv("BANKCUT_RUNNER");
+    std::istringstream parts(runner != nullptr ? runner : "");
+    for (std::string word; parts >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// The Linux binary the tests run: the one built beside them, or the one
+// the runner runs.
+std::string tool_binary()
+{
+    const char* binary = std::getenv("BANKCUT_RUNNER_BINARY");
+    return under_runner() && binary != nullptr ? binary : BANKCUT_BINARY;
+}
+
 }  // namespace
 
 bool under_wine()
 {
     return !wine_exe().empty();
+}
+
+bool under_runner()
+{
+    return !runner_command().empty();
 }
 
 std::string host_name(const std::string& name)
@@ -572,12 +596,12 @@ const std::string& reachable_binary()
     static const std::string binary = [] {
         std::string folder = (fs::temp_directory_path() / "bankcut-tool.XXXXXX").string();
         if (mkdtemp(folder.data()) == nullptr || chmod(folder.c_str(), 0755) != 0)
-            return std::string(BANKCUT_BINARY);
+            return tool_binary();
         std::string copy = folder + "/bankcut";
         std::error_code error;
-        fs::copy_file(BANKCUT_BINARY, copy, error);
+        fs::copy_file(tool_binary(), copy, error);
         if (error || chmod(copy.c_str(), 0755) != 0)
-            return std::string(BANKCUT_BINARY);
+            return tool_binary();
         static const std::string remove_later = folder;
         (void)std::atexit([] {
             std::error_code ignored;
@@ -601,7 +625,9 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
             locale = "ja_JP.UTF-8";
     } else {
         launch.strings.insert(launch.strings.end(), options.traced_by.begin(), options.traced_by.end());
-        launch.strings.push_back(options.unprivileged && geteuid() == 0 ? reachable_binary() : BANKCUT_BINARY);
+        const std::vector<std::string> runner = runner_command();
+        launch.strings.insert(launch.strings.end(), runner.begin(), runner.end());
+        launch.strings.push_back(options.unprivileged && geteuid() == 0 ? reachable_binary() : tool_binary());
     }
     if (locale.empty())
         locale = "C";

@@ -28,6 +28,17 @@ bool under_wine();
     if (!under_wine())                                                                                                 \
     GTEST_SKIP() << (reason)
 
+// Whether the Linux binary runs through a runner: the environment names a
+// command in BANKCUT_RUNNER (its words parted by spaces, as
+// "qemu-s390x-static -L /usr/s390x-linux-gnu") that runs the tool named in
+// BANKCUT_RUNNER_BINARY, a build for another machine.
+bool under_runner();
+
+// Skips a scenario that cannot be seen through the runner.
+#define NOT_UNDER_RUNNER(reason)                                                                                       \
+    if (under_runner())                                                                                                \
+    GTEST_SKIP() << "under a runner, " << (reason)
+
 // Whether the tests run in CI (the environment has CI=true), where the
 // machine must have every capability the suite needs.
 bool in_ci();
@@ -70,6 +81,12 @@ std::vector<int> terminating_signals();
 // Whether strace is there and this machine lets it trace a child: the
 // capability every test that holds the tool at a system call needs.
 bool can_trace();
+
+// Skips a test that holds the tool at a system call where no tracer can:
+// through a runner, strace would see the emulator's calls, not the tool's.
+#define REQUIRE_TRACING()                                                                                              \
+    NOT_UNDER_RUNNER("strace would trace the emulator, not the tool");                                                 \
+    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY)
 
 // strace with the given options (the system calls it holds, fails or
 // signals at: -P, -e trace=, -e inject=), its own output thrown away.

@@ -402,7 +402,7 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
          "extracted",
          "sample"},
     };
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
@@ -453,7 +453,7 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
     LINUX_ONLY("bindfs is a Linux file system");
     const FuseFolder fuse(path("real"), path("mnt"));
     REQUIRE_CAPABILITY(fuse.mounted, FUSE_CAPABILITY);
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     struct Case {
         const char* label;
         std::vector<std::string> strace;
@@ -705,7 +705,7 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          "old file",
          "a.pcm"},
     };
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         reset();
@@ -793,7 +793,7 @@ TEST_F(InProgress, FileChangedInPlaceAtTheQuestionIsNotWritten)
 TEST_F(InProgress, EverySignalTakesBackTheFileWrittenInPlace)
 {
     LINUX_ONLY("strace holds the Linux binary");
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     for (const int signal : terminating_signals()) {
         SCOPED_TRACE(signal);
         reset();
@@ -820,7 +820,7 @@ TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
     write("two.PDX", make_bank({sample_bytes(COPIED_IN_KERNEL + 2000, 6)}, 1));
     write("bos.PDL", "0 a.pcm\n");
     write("a.pcm", "old file");
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     RunOptions slow;
     // Held in the copy into a.pcm, the second copy of the run.
     slow.traced_by = strace_with({"-e", "inject=copy_file_range:delay_enter=4000000:when=2"});
@@ -881,7 +881,7 @@ std::vector<std::pair<std::string, int>> calls_after_the_answer(const std::strin
 TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
 {
     LINUX_ONLY("POSIX signals");
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     const TmpfsFolder tmpfs;
     ASSERT_FALSE(tmpfs.path.empty());
     ASSERT_EQ(symlink(tmpfs.path.c_str(), path("tmpfs").c_str()), 0);

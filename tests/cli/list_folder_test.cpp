@@ -199,7 +199,7 @@ TEST_F(ListFolder, LinksThatLeaveTheFolderAreRefused)
     write(in_run("bos.PDX"), make_bank({sample_bytes(10, 0), second, large}, 3));
     std::vector<std::vector<std::string>> kernels = {{}};
     if (!under_wine()) {
-        REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+        REQUIRE_TRACING();
         kernels.push_back(strace_with({"-e", "inject=openat2:error=ENOSYS"}));
     }
     for (const std::vector<std::string>& kernel : kernels) {

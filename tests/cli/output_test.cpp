@@ -495,7 +495,7 @@ TEST_F(Output, DeviceLeavesTheNextFileItsCopyInTheKernel)
 {
     LINUX_ONLY("device files, and strace on the Linux binary");
     REQUIRE_CAPABILITY(geteuid() == 0, ROOT_CAPABILITY);
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     const std::string second = sample_bytes(COPIED_IN_KERNEL, 2);
     write("bos.PDX", make_bank({sample_bytes(COPIED_IN_KERNEL, 1), second}, 2));
     write("bos.PDL", "0 null.pcm\n1 b.pcm\n");

@@ -273,7 +273,7 @@ TEST_F(ReplacedFile, KilledAtAnyMomentItIsTheOldOneOrTheWholeNewOne)
 {
     LINUX_ONLY("strace holds the Linux binary");
     REQUIRE_CAPABILITY(geteuid() == 0, ROOT_CAPABILITY);
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     const struct {
         const char* label;
         const char* inject;
@@ -320,7 +320,7 @@ TEST_F(ReplacedFile, KilledAtAnyMomentItIsTheOldOneOrTheWholeNewOne)
 TEST_F(ReplacedFile, FolderSwappedMeanwhileNeverSendsItOutside)
 {
     LINUX_ONLY("strace holds the Linux binary");
-    REQUIRE_CAPABILITY(can_trace(), TRACE_CAPABILITY);
+    REQUIRE_TRACING();
     const struct {
         const char* label;
         const char* held;  // where the folder is swapped
