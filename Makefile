@@ -9,6 +9,10 @@
 #   CHECK_JOBS=n    tests `make check` runs at a time (default: 2)
 #   CXX=clang++     the compiler (read when BUILD is configured first)
 #   BUILD_WIN=dir   build folder of `make windows` (default: build-win)
+#   ARCH=name       the machine of `make arch` and `make check-arch`: i686,
+#                   aarch64, s390x or mips64el (default: i686)
+#   BUILD_ARCH=dir  build folder of `make arch` (default: build-ARCH)
+#   ARCH_GCONV=dir  iconv's converters for ARCH, for `make check-arch`
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
 #   DEB_BUILD_OPTIONS=nocheck  `make package` without running the tests
@@ -21,7 +25,7 @@ WERROR ?= OFF
 SANITIZE ?= OFF
 
 .PHONY: all configure tool demo capabilities check bench install uninstall clean windows check-windows lint fuzz \
-	fuzz-build soak package package-windows release-build
+	fuzz-build soak package package-windows release-build arch check-arch
 
 # The packages take every time stamp from here, so that the same commit gives
 # the same bytes; outside a git checkout it is left to the caller.
@@ -109,6 +113,31 @@ windows:
 check-windows: capabilities all windows
 	BUILD=$(BUILD) BUILD_WIN=$(BUILD_WIN) tests/wine/check
 
+# bankcut and its unit tests for another of Debian's architectures (ARCH),
+# cross-built with Debian's cross compiler (g++-i686-linux-gnu and its
+# siblings) into BUILD_ARCH. GoogleTest is built there from its sources.
+ARCH ?= i686
+BUILD_ARCH ?= build-$(ARCH)
+arch:
+	cmake -S . -B $(BUILD_ARCH) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-$(ARCH).cmake \
+		-DBANKCUT_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BUILD_ARCH)
+
+# The unit tests of that build, and the command-line tests of this one
+# against its bankcut, both under qemu's user-mode emulator
+# (qemu-user-static). The tests that watch the tool's system calls skip:
+# strace would see the emulator's. The cross compiler's C library comes
+# without the converters of iconv: ARCH_GCONV names a folder of them for
+# ARCH (usr/lib/<triple>/gconv of its libc6 package), or the conversions
+# to and from code page 932 fail in the tests.
+ARCH_GCONV ?=
+ARCH_ENV = $(if $(ARCH_GCONV),env GCONV_PATH=$(abspath $(ARCH_GCONV)))
+check-arch: capabilities all arch
+	$(ARCH_ENV) ctest --test-dir $(BUILD_ARCH) --output-on-failure --parallel $(CHECK_JOBS)
+	BANKCUT_RUNNER="$(ARCH_ENV) $$(cat $(BUILD_ARCH)/runner)" BANKCUT_RUNNER_BINARY=$(abspath $(BUILD_ARCH))/bankcut \
+		ctest --test-dir $(BUILD) --label-regex cli --output-on-failure --parallel $(CHECK_JOBS)
+
 # The randomized end-to-end check, for as many cases as SOAK_SECONDS allows
 # (make check runs a few hundred). A case that differs prints its seed.
 SOAK_SECONDS ?= 600
@@ -163,4 +192,4 @@ package-windows: windows
 	umask 022 && cmake --build $(BUILD_WIN) --target package
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG)
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG) $(BUILD_ARCH)
