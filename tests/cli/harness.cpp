@@ -83,6 +83,9 @@ std::vector<std::string> runner_command()
     std::istringstream parts(runner != nullptr ? runner : "");
     for (std::string word; parts >> word;)
         words.push_back(word);
+    // The tool is started without a search of PATH.
+    if (!words.empty() && words[0].find('/') == std::string::npos)
+        words[0] = program_on_path(words[0]);
     return words;
 }
 
@@ -148,7 +151,10 @@ std::vector<int> terminating_signals()
     // The kernel's real-time signals start at 32; the C library keeps 32
     // and 33 for itself (SIGRTMIN is past them), but another process may
     // send them all the same.
-    for (int signal = 32; signal <= SIGRTMAX; ++signal)
+    // qemu's user-mode emulator keeps those two for its own C library, and
+    // the tool under it is sent the real-time ones through the later ones
+    // alone: sent 32 or 33 from here, it never sees them.
+    for (int signal = under_runner() ? 34 : 32; signal <= SIGRTMAX; ++signal)
         signals.push_back(signal);
     return signals;
 }
@@ -677,7 +683,10 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
         const struct rlimit limit = {options.file_size_limit, options.file_size_limit};
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.address_space_limit != RLIM_INFINITY) {
+    // The emulator that runs a build of another machine reserves far more
+    // address space for itself than any bound the tool is held to, so there
+    // the run has none; the tool's own build shows the bound is kept.
+    if (options.address_space_limit != RLIM_INFINITY && !under_runner()) {
         const struct rlimit limit = {options.address_space_limit, options.address_space_limit};
         setrlimit(RLIMIT_AS, &limit);
     }
@@ -1015,6 +1024,21 @@ void wait_for_file(const std::string& file, pid_t pid)
         close(notes);
 }
 
+// Takes out the line by which qemu's user-mode emulator tells, on the
+// tool's standard error, that a signal ended the program it ran ("qemu:
+// uncaught target signal 3 (Quit) - core dumped"): the emulator's words,
+// not the tool's, where the tool itself says nothing.
+void drop_emulator_report(std::string* text)
+{
+    if (!under_runner())
+        return;
+    const std::size_t start = text->find("qemu: uncaught target signal ");
+    if (start == std::string::npos || (start > 0 && (*text)[start - 1] != '\n'))
+        return;
+    const std::size_t end = text->find('\n', start);
+    text->erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+}
+
 }  // namespace
 
 Result CliTest::run(const std::vector<std::string>& args, const RunOptions& options) const
@@ -1038,6 +1062,7 @@ Result CliTest::run(const std::vector<std::string>& args, const RunOptions& opti
             if (options.while_running)
                 options.while_running(pid);
         });
+        drop_emulator_report(&result.err);
         const std::string wine = wine_start_failure(result);
         if (wine.empty())
             break;
@@ -1063,6 +1088,8 @@ ConsoleResult CliTest::run_at_console(const std::vector<std::string>& args, cons
     // run once more; twice is no chance.
     for (int attempt = 0;; ++attempt) {
         ConsoleResult console = run_at_console_once(args, keys, console_options);
+        drop_emulator_report(&console.console);
+        drop_emulator_report(&console.result.err);
         // Wine's own words go where standard error goes: the terminal.
         Result seen = console.result;
         seen.err += console.console;

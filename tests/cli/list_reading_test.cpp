@@ -160,6 +160,7 @@ TEST_F(ListReader, NoMemoryToHoldTheList)
     // mapping it could not make.
     if (BANKCUT_SANITIZED)
         GTEST_SKIP() << "a sanitized build maps its memory by its own rules";
+    NOT_UNDER_RUNNER("the emulator keeps the tool's memory in room it reserved at its start, which no bound reaches");
     write("bos.PDX", make_bank({"zero"}, 1));
     ASSERT_EQ(mkfifo(path("bos.PDL").c_str(), 0600), 0);
     bool bounded = false;
