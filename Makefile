@@ -133,9 +133,18 @@ arch:
 # to and from code page 932 fail in the tests.
 ARCH_GCONV ?=
 ARCH_ENV = $(if $(ARCH_GCONV),env GCONV_PATH=$(abspath $(ARCH_GCONV)))
+# The locales of the encoding tests are made once more in BUILD_ARCH, in
+# that machine's byte order.
+ARCH_LOCALES = ja_JP:UTF-8:ja_JP.UTF-8 ja_JP:SHIFT_JIS:ja_JP.SJIS ja_JP:EUC-JP:ja_JP.EUC-JP \
+	en_US:ISO-8859-1:en_US.ISO-8859-1
 check-arch: capabilities all arch
+	rm -rf $(BUILD_ARCH)/locales && mkdir $(BUILD_ARCH)/locales
+	for made in $(ARCH_LOCALES); do set -- $$(echo $$made | tr : ' '); \
+		localedef -c --$$(cat $(BUILD_ARCH)/byte-order) -i $$1 -f $$2 $(BUILD_ARCH)/locales/$$3 >/dev/null 2>&1 || true; \
+	done
 	$(ARCH_ENV) ctest --test-dir $(BUILD_ARCH) --output-on-failure --parallel $(CHECK_JOBS)
 	BANKCUT_RUNNER="$(ARCH_ENV) $$(cat $(BUILD_ARCH)/runner)" BANKCUT_RUNNER_BINARY=$(abspath $(BUILD_ARCH))/bankcut \
+		BANKCUT_RUNNER_LOCALES=$(abspath $(BUILD_ARCH))/locales \
 		ctest --test-dir $(BUILD) --label-regex cli --output-on-failure --parallel $(CHECK_JOBS)
 
 # The randomized end-to-end check, for as many cases as SOAK_SECONDS allows

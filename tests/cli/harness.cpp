@@ -656,6 +656,12 @@ Launch prepare(const std::vector<std::string>& args, const RunOptions& options)
     // locale it runs under must exist; the Wine check makes it.
     if (under_wine() && locale_path.empty() && std::getenv("BANKCUT_WINE_LOCPATH") != nullptr)
         locale_path = std::getenv("BANKCUT_WINE_LOCPATH");
+    // A C library reads locales made in its own byte order only: through a
+    // runner the tool takes the same locales made for its machine, which
+    // the environment names in BANKCUT_RUNNER_LOCALES.
+    if (under_runner() && !locale_path.empty() && locale_path == made_locales() &&
+        std::getenv("BANKCUT_RUNNER_LOCALES") != nullptr)
+        locale_path = std::getenv("BANKCUT_RUNNER_LOCALES");
     if (!locale_path.empty())
         launch.strings.push_back("LOCPATH=" + locale_path);
     if (under_wine()) {

@@ -198,7 +198,10 @@ TEST_F(ListFolder, LinksThatLeaveTheFolderAreRefused)
     const std::string large = sample_bytes(std::size_t{1} << 20, 2);
     write(in_run("bos.PDX"), make_bank({sample_bytes(10, 0), second, large}, 3));
     std::vector<std::vector<std::string>> kernels = {{}};
-    if (!under_wine()) {
+    // The walk is shown by holding openat2 back with strace, which cannot
+    // be done through a runner: there the emulator decides which way the
+    // tool takes, and the links are tried on that one alone.
+    if (!under_wine() && !under_runner()) {
         REQUIRE_TRACING();
         kernels.push_back(strace_with({"-e", "inject=openat2:error=ENOSYS"}));
     }
