@@ -2,6 +2,7 @@
 // Signals: each one that ends the process runs the tool's last word first.
 #include "system/stops.h"
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -53,13 +54,10 @@ struct KernelSet {
 static_assert(sizeof(KernelSet) * CHAR_BIT >= _NSIG - 1, "every signal has its bit");
 
 // Where the handler stands in the kernel's record of a signal's action:
-// first on every Linux but MIPS's, which puts its flags, an int, before it.
+// first on every Linux but MIPS's, which puts its flags, an int, before it,
+// and the handler at the next place a pointer may stand.
 #ifdef __mips__
-struct KernelActionHead {
-    unsigned int flags;
-    void (*handler)(int);
-};
-constexpr std::size_t KERNEL_HANDLER_AT = offsetof(KernelActionHead, handler);
+constexpr std::size_t KERNEL_HANDLER_AT = std::max(sizeof(unsigned int), alignof(void (*)(int)));
 #else
 constexpr std::size_t KERNEL_HANDLER_AT = 0;
 #endif
