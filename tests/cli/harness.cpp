@@ -156,6 +156,14 @@ std::vector<int> terminating_signals()
     // alone: sent 32 or 33 from here, it never sees them.
     for (int signal = under_runner() ? 34 : 32; signal <= SIGRTMAX; ++signal)
         signals.push_back(signal);
+    // The same emulator takes these, sent by another process, for faults of
+    // the program's own: it ends the tool at once even while the tool holds
+    // them off (and dies itself of a SIGILL then), where the kernel would
+    // keep them waiting. They are not sent through a runner.
+    if (under_runner())
+        std::erase_if(signals, [](int signal) {
+            return signal == SIGILL || signal == SIGTRAP || signal == SIGBUS || signal == SIGFPE || signal == SIGSEGV;
+        });
     return signals;
 }
 
