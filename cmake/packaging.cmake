@@ -132,8 +132,9 @@ endif()
 # The completion, the manual pages as the build makes them, the zip's
 # README.txt and NEWS.txt (which has the releases of NEWS), and debian/
 # against NEWS and LICENSE have checks of their own, which run with the
-# other tests.
-if(BANKCUT_TESTS AND NOT WIN32)
+# other tests. They are the same for every machine, so a cross build leaves
+# them to the build of this one.
+if(BANKCUT_TESTS AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME completion COMMAND bash "${PROJECT_SOURCE_DIR}/completion/check")
   add_test(NAME manual_pages COMMAND bash "${PROJECT_SOURCE_DIR}/man/check" "${BANKCUT_GENERATED}" "${BANKCUT_RELEASE}")
   set_tests_properties(manual_pages PROPERTIES SKIP_RETURN_CODE 77)
