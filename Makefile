@@ -129,11 +129,9 @@ arch:
 # (qemu-user-static). The tests that watch the tool's system calls skip:
 # strace would see the emulator's. The cross compiler's C library comes
 # without the converters of iconv: ARCH_GCONV names a folder of them for
-# ARCH (usr/lib/<triple>/gconv of its libc6 package), or the conversions
-# to and from code page 932 fail in the tests. For s390x leave out its
-# gconv-modules.d/gconv-modules-s390.conf and gconv-modules.cache: qemu
-# 7.2 runs the instructions of the converters they name wrongly, and every
-# conversion from UTF-8 to UTF-16 or UTF-32 fails there.
+# ARCH, which `tools/get-gconv ARCH DIR` fetches from that machine's libc6
+# package; without them the conversions to and from code page 932 fail in
+# the tests.
 ARCH_GCONV ?=
 ARCH_ENV = $(if $(ARCH_GCONV),env GCONV_PATH=$(abspath $(ARCH_GCONV)))
 # The locales of the encoding tests are made once more in BUILD_ARCH, in
