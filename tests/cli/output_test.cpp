@@ -555,6 +555,26 @@ TEST_F(Output, PipeGetsZerosPastTheBanksEnd)
     }
 }
 
+// A bank past 2 GiB, where a 32-bit machine's offsets end unless the build
+// asks for large ones: a sample across that line, and one that runs on past
+// the bank's end just beyond it, the rest zeros. The bank is sparse, so it
+// costs no disk.
+TEST_F(Output, SamplesAcrossTwoGiBOfTheBank)
+{
+    write("bos.PDX", bank_entry(0x7FFFFFFCU, 8) + bank_entry(0x7FFFFFFEU, 16));
+    const int bank = open(path("bos.PDX").c_str(), O_WRONLY);
+    ASSERT_GE(bank, 0);
+    EXPECT_EQ(pwrite(bank, "straddle", 8, off_t{0x7FFFFFFC}), 8);
+    close(bank);
+    write("bos.PDL", "0 across.pcm\n1 beyond.pcm\n");
+    const Result result = run({"bos", "bos"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, banner() + extracted("across.pcm") + extracted("beyond.pcm"));
+    EXPECT_EQ(result.err, finished());
+    EXPECT_EQ(read("across.pcm"), "straddle");
+    EXPECT_EQ(read("beyond.pcm"), "raddle" + std::string(10, '\0'));
+}
+
 // The longest length a directory entry holds, on a bank of a few bytes:
 // zeros past the bank's end, written without taking the sample's size in
 // memory (the run has 1 GiB of address space for a 4 GiB sample).
