@@ -13,6 +13,7 @@
 #                   aarch64, s390x or mips64el (default: i686)
 #   BUILD_ARCH=dir  build folder of `make arch` (default: build-ARCH)
 #   ARCH_GCONV=dir  iconv's converters for ARCH, for `make check-arch`
+#   ARCH_SKIP=re    command-line tests `make check-arch` leaves out
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
 #   DEB_BUILD_OPTIONS=nocheck  `make package` without running the tests
@@ -25,7 +26,7 @@ WERROR ?= OFF
 SANITIZE ?= OFF
 
 .PHONY: all configure tool demo capabilities check bench install uninstall clean windows check-windows lint fuzz \
-	fuzz-build soak package package-windows release-build arch check-arch
+	fuzz-build soak package package-windows release-build arch check-arch check-arch-unit
 
 # The packages take every time stamp from here, so that the same commit gives
 # the same bytes; outside a git checkout it is left to the caller.
@@ -133,20 +134,29 @@ arch:
 # package; without them the conversions to and from code page 932 fail in
 # the tests.
 ARCH_GCONV ?=
+# The command-line tests left out there, as a ctest pattern: those that
+# run the tool hundreds of times over what the unit tests of the machine
+# check already take minutes under the emulator.
+ARCH_SKIP ?=
 ARCH_ENV = $(if $(ARCH_GCONV),env GCONV_PATH=$(abspath $(ARCH_GCONV)))
 # The locales of the encoding tests are made once more in BUILD_ARCH, in
 # that machine's byte order.
 ARCH_LOCALES = ja_JP:UTF-8:ja_JP.UTF-8 ja_JP:SHIFT_JIS:ja_JP.SJIS ja_JP:EUC-JP:ja_JP.EUC-JP \
 	en_US:ISO-8859-1:en_US.ISO-8859-1
-check-arch: capabilities all arch
+# The unit tests alone, for a machine whose differences from this one they
+# show as well as the command-line tests would.
+check-arch-unit: arch
+	$(ARCH_ENV) ctest --test-dir $(BUILD_ARCH) --output-on-failure --parallel $(CHECK_JOBS)
+
+check-arch: capabilities all check-arch-unit
 	rm -rf $(BUILD_ARCH)/locales && mkdir $(BUILD_ARCH)/locales
 	for made in $(ARCH_LOCALES); do set -- $$(echo $$made | tr : ' '); \
 		localedef -c --$$(cat $(BUILD_ARCH)/byte-order) -i $$1 -f $$2 $(BUILD_ARCH)/locales/$$3 >/dev/null 2>&1 || true; \
 	done
-	$(ARCH_ENV) ctest --test-dir $(BUILD_ARCH) --output-on-failure --parallel $(CHECK_JOBS)
 	BANKCUT_RUNNER="$(ARCH_ENV) $$(cat $(BUILD_ARCH)/runner)" BANKCUT_RUNNER_BINARY=$(abspath $(BUILD_ARCH))/bankcut \
 		BANKCUT_RUNNER_LOCALES=$(abspath $(BUILD_ARCH))/locales \
-		ctest --test-dir $(BUILD) --label-regex cli --output-on-failure --parallel $(CHECK_JOBS)
+		ctest --test-dir $(BUILD) --label-regex cli $(if $(ARCH_SKIP),--exclude-regex '$(ARCH_SKIP)') \
+		--output-on-failure --parallel $(CHECK_JOBS)
 
 # The randomized end-to-end check, for as many cases as SOAK_SECONDS allows
 # (make check runs a few hundred). A case that differs prints its seed.
