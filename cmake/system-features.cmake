@@ -7,15 +7,18 @@
 # the whole suite here too.
 include(CheckCXXSourceCompiles)
 
+# What a check found is kept apart from what the build takes, so that a
+# folder configured once with BANKCUT_PORTABLE and once without takes each.
 function(bankcut_feature name portable_stands_in code)
+  check_cxx_source_compiles("${code}" ${name}_FOUND)
+  set(found ${${name}_FOUND})
   if(BANKCUT_PORTABLE AND portable_stands_in)
-    set(${name} OFF CACHE INTERNAL "")
-  else()
-    check_cxx_source_compiles("${code}" ${name})
+    set(found OFF)
   endif()
-  if(${name})
+  if(found)
     target_compile_definitions(bankcut_core PRIVATE ${name})
   endif()
+  set(${name} ${found} PARENT_SCOPE)
 endfunction()
 
 # The signal calls themselves, past the C library, which reach the signals
