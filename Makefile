@@ -14,6 +14,10 @@
 #   BUILD_ARCH=dir  build folder of `make arch` (default: build-ARCH)
 #   ARCH_GCONV=dir  iconv's converters for ARCH, for `make check-arch`
 #   ARCH_SKIP=re    command-line tests `make check-arch` leaves out
+#   BUILD_MACOS=dir build folders of `make macos`, one for each machine
+#                   under it (default: build-macos)
+#   ZIG=path        zig, for `make macos` (default: the one tools/get-zig
+#                   fetches into BUILD_MACOS/zig)
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
 #   DEB_BUILD_OPTIONS=nocheck  `make package` without running the tests
@@ -26,7 +30,7 @@ WERROR ?= OFF
 SANITIZE ?= OFF
 
 .PHONY: all configure tool demo capabilities check bench install uninstall clean windows check-windows lint fuzz \
-	fuzz-build soak package package-windows release-build arch check-arch check-arch-unit
+	fuzz-build soak package package-windows release-build arch check-arch check-arch-unit macos
 
 # The packages take every time stamp from here, so that the same commit gives
 # the same bytes; outside a git checkout it is left to the caller.
@@ -158,6 +162,21 @@ check-arch: capabilities all check-arch-unit
 		ctest --test-dir $(BUILD) --label-regex cli $(if $(ARCH_SKIP),--exclude-regex '$(ARCH_SKIP)') \
 		--output-on-failure --parallel $(CHECK_JOBS)
 
+# bankcut for macOS, on Intel and on Apple's processors, cross-built with
+# zig's C++ compiler (see cmake/zig-macos.cmake) into BUILD_MACOS/x86_64
+# and BUILD_MACOS/arm64. Built, not run: nothing here runs a macOS
+# program, so the tests are left out.
+BUILD_MACOS ?= build-macos
+MACOS_MACHINES = x86_64 arm64
+ZIG ?=
+macos:
+	zig=$(if $(ZIG),$(abspath $(ZIG)),$$(tools/get-zig $(BUILD_MACOS)/zig)) && for machine in $(MACOS_MACHINES); do \
+		cmake -S . -B $(BUILD_MACOS)/$$machine -DCMAKE_BUILD_TYPE=Release \
+			-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/macos-$$machine.cmake -DBANKCUT_ZIG="$$zig" \
+			-DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) >/dev/null && \
+		cmake --build $(BUILD_MACOS)/$$machine --target bankcut || exit 1; \
+	done
+
 # The randomized end-to-end check, for as many cases as SOAK_SECONDS allows
 # (make check runs a few hundred). A case that differs prints its seed.
 SOAK_SECONDS ?= 600
@@ -212,4 +231,4 @@ package-windows: windows
 	umask 022 && cmake --build $(BUILD_WIN) --target package
 
 clean:
-	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG) $(BUILD_ARCH)
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG) $(BUILD_ARCH) $(BUILD_MACOS)

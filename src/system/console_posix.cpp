@@ -9,9 +9,12 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef BANKCUT_HAVE_PPOLL
+#include <poll.h>
+#endif
 
 #include "system/locale_posix.h"
 #include "system/process.h"
@@ -20,7 +23,7 @@ namespace {
 
 // How long the further bytes of one key press (an escape sequence, a
 // character of several bytes) may take to arrive after the first.
-constexpr int KEY_REST_MS = 100;
+constexpr long KEY_REST_NS = 100L * 1000 * 1000;
 
 // The signals that stop the process from the terminal. At the question each
 // puts the terminal's mode back before the process stops.
@@ -34,6 +37,32 @@ volatile sig_atomic_t g_resumed = 0;              // set when the process went o
 sigset_t g_unheld_mask;                           // the signal mask before the question held the stops off
 struct sigaction g_stop_actions[STOPPING_COUNT];  // what the question's stop handlers replaced
 char g_console_buffer[4096];                      // holds a text for the console, so it goes in one write
+
+#ifdef BANKCUT_HAVE_PPOLL
+// Waits until fd can be read, or the time runs out (no time: no end), with
+// mask as the signal mask for the wait alone (none: the mask stays). As
+// ppoll() does: less than 0 when a signal broke in, 0 when the time ran
+// out. A terminal that fails or hangs up can be read too: its read tells.
+int wait_readable(int fd, const struct timespec* time, const sigset_t* mask)
+{
+    struct pollfd ready = {fd, POLLIN, 0};
+    return ppoll(&ready, 1, time, mask);
+}
+#else
+// Without ppoll() pselect() swaps the mask for the wait in one step as
+// well. It is also the wait that works on a terminal where poll() does not
+// (macOS's refuses devices). A descriptor past what select() can hold is
+// taken as ready: its read waits, without a stop let in meanwhile.
+int wait_readable(int fd, const struct timespec* time, const sigset_t* mask)
+{
+    if (fd >= FD_SETSIZE)
+        return 1;
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(fd, &ready);
+    return pselect(fd + 1, &ready, nullptr, nullptr, time, mask);
+}
+#endif
 
 // Whether the terminal answers to this process's group now. A run that was
 // stopped at the question and is ended later, with another program in the
@@ -170,9 +199,7 @@ bool wait_for_key(int tty)
     for (;;) {
         if (g_resumed != 0)
             return false;
-        struct pollfd ready = {tty, POLLIN, 0};
-        // A terminal that fails or hangs up is ready too: its read tells.
-        if (ppoll(&ready, 1, nullptr, &g_unheld_mask) >= 0 || errno != EINTR)
+        if (wait_readable(tty, nullptr, &g_unheld_mask) >= 0 || errno != EINTR)
             return true;
     }
 }
@@ -191,8 +218,8 @@ std::size_t read_burst(int fd, unsigned char* bytes, long long* arrived_ms)
     std::size_t total = static_cast<std::size_t>(count);
     unsigned char rest[MAX_PRESS_BYTES];
     for (;;) {
-        struct pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, KEY_REST_MS) <= 0)
+        struct timespec rest_time = {0, KEY_REST_NS};
+        if (wait_readable(fd, &rest_time, nullptr) <= 0)
             break;
         count = read(fd, rest, sizeof rest);
         if (count <= 0)

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/syscall.h>
 #include <unistd.h>
+#ifdef BANKCUT_HAVE_RAW_SIGNALS
+#include <sys/syscall.h>
+#endif
 
 #include "system/console.h"
 
@@ -18,11 +20,15 @@ namespace {
 
 // The signals whose default action ends the process, besides the real-time
 // ones. SIGXFSZ is not here: it is ignored, so that a file-size limit shows
-// as a short write.
+// as a short write. Not every system has each of the rarer ones: MIPS has
+// no stack fault and has an emulator trap instead, and macOS and the BSDs
+// have no power failure.
 constexpr int ENDING_SIGNALS[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
-    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS,
-// MIPS has no stack fault, and has an emulator trap instead.
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -31,9 +37,36 @@ constexpr int ENDING_SIGNALS[] = {
 #endif
 };
 
+// The highest signal: the last real-time one where there are such.
+#ifdef SIGRTMAX
+int last_signal()
+{
+    return SIGRTMAX;
+}
+
+// Adds the real-time signals to set, whose default action ends the process.
+void add_real_time_signals(sigset_t* set)
+{
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(set, signal_number);
+}
+#else
+int last_signal()
+{
+    return NSIG - 1;
+}
+
+void add_real_time_signals(sigset_t* /*set*/) { }
+#endif
+
+void (*g_on_stop)() = nullptr;                // what runs before the process ends
+sigset_t g_ending_set;                        // the terminating signals, to hold them off
+char g_signal_stack[std::size_t{64} * 1024];  // a crash from an exhausted stack is handled here
+
+#ifdef BANKCUT_HAVE_RAW_SIGNALS
 // The real-time signals the C library keeps for its threads, and refuses to
 // sigaction(): 32 and 33 on Linux. Their default action ends a process like
-// any other's.
+// any other's. Only the system calls themselves reach them.
 constexpr int FIRST_KEPT_SIGNAL = 32;
 
 // Room for the kernel's own record of a signal's action, whatever its
@@ -52,6 +85,7 @@ struct KernelSet {
     unsigned long words[KERNEL_SET_WORDS];
 };
 static_assert(sizeof(KernelSet) * CHAR_BIT >= _NSIG - 1, "every signal has its bit");
+using HeldSet = KernelSet;
 
 // Where the handler stands in the kernel's record of a signal's action:
 // first on every Linux but MIPS's, which puts its flags, an int, before it,
@@ -62,11 +96,7 @@ constexpr std::size_t KERNEL_HANDLER_AT = std::max(sizeof(unsigned int), alignof
 constexpr std::size_t KERNEL_HANDLER_AT = 0;
 #endif
 
-void (*g_on_stop)() = nullptr;                // what runs before the process ends
-sigset_t g_ending_set;                        // the terminating signals, to hold them off
-KernelSet g_kernel_ending_set = {};           // the same, and the kept ones, as the kernel takes a set
-KernelSet g_before_hold = {};                 // the mask before stops_hold()
-char g_signal_stack[std::size_t{64} * 1024];  // a crash from an exhausted stack is handled here
+KernelSet g_kernel_ending_set = {};  // the ending signals and the kept ones, as the kernel takes a set
 
 // Sets or reads a signal's action through the system call itself, past
 // the C library, in the kernel's own form.
@@ -75,47 +105,42 @@ long kernel_action(int signal_number, const unsigned char* action, unsigned char
     return syscall(SYS_rt_sigaction, signal_number, action, old, sizeof(KernelSet));
 }
 
-// Holds off or lets through signals by the system call itself, which takes
-// the signals the C library keeps as well.
-void kernel_mask(int how, const KernelSet* set, KernelSet* old)
-{
-    (void)syscall(SYS_rt_sigprocmask, how, set, old, sizeof(KernelSet));
-}
-
 // Whether the C library keeps the signal from sigaction().
 bool is_kept_signal(int signal_number)
 {
     return signal_number >= FIRST_KEPT_SIGNAL && signal_number < SIGRTMIN;
 }
 
-// Ends the process by the signal that arrived, after on_stop and with the
-// terminal put back. Only async-signal-safe calls are made here.
-extern "C" void end_by_signal(int signal_number)
+// Notes the ending signals and the kept ones in the kernel's own set.
+void note_held_signals()
 {
-    // The kept signals cannot be in the handler's own mask, which only the
-    // C library's sets fill: they are held off here, so that one of them
-    // cannot end the process in the middle of another signal's on_stop.
-    // The mask from before the handler comes back when it returns.
-    kernel_mask(SIG_BLOCK, &g_kernel_ending_set, nullptr);
-    if (g_on_stop != nullptr)
-        g_on_stop();
-    console_restore_for_exit();
-    // With its default action back, the signal is delivered again as soon as
-    // this handler returns, and ends the process as it would have; a fault
-    // (SIGSEGV, SIGBUS) comes again from the instruction that made it.
-    if (is_kept_signal(signal_number)) {
-        // No handler (a null one) is the default action.
-        unsigned char action[KERNEL_ACTION_SIZE];
-        if (kernel_action(signal_number, nullptr, action) == 0) {
-            std::memset(action + KERNEL_HANDLER_AT, 0, sizeof(void (*)(int)));
-            (void)kernel_action(signal_number, action, nullptr);
-        }
-        // raise() refuses them as well.
-        (void)syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
-        return;
+    for (int signal_number = 1; signal_number <= SIGRTMAX && signal_number < _NSIG; ++signal_number)
+        if (sigismember(&g_ending_set, signal_number) == 1 || is_kept_signal(signal_number))
+            g_kernel_ending_set.words[(signal_number - 1) / WORD_BITS] |= 1UL << ((signal_number - 1) % WORD_BITS);
+}
+
+// Holds off the ending signals, the kept ones as well, which sigprocmask()
+// does not do: the set goes to the system call itself.
+void hold_ending(HeldSet* before)
+{
+    (void)syscall(SYS_rt_sigprocmask, SIG_BLOCK, &g_kernel_ending_set, before, sizeof(KernelSet));
+}
+
+void set_mask(const HeldSet* mask)
+{
+    (void)syscall(SYS_rt_sigprocmask, SIG_SETMASK, mask, nullptr, sizeof(KernelSet));
+}
+
+// Ends the process by a kept signal, at its default action: no handler (a
+// null one) is the default action, and raise() refuses them as well.
+void end_by_kept_signal(int signal_number)
+{
+    unsigned char action[KERNEL_ACTION_SIZE];
+    if (kernel_action(signal_number, nullptr, action) == 0) {
+        std::memset(action + KERNEL_HANDLER_AT, 0, sizeof(void (*)(int)));
+        (void)kernel_action(signal_number, action, nullptr);
     }
-    (void)signal(signal_number, SIG_DFL);
-    (void)raise(signal_number);
+    (void)syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal_number);
 }
 
 // Gives the signals the C library keeps the action just given to SIGTERM,
@@ -139,6 +164,60 @@ void guard_kept_signals()
     }
 }
 
+#else
+
+// Without the system calls themselves the C library's own calls reach
+// every signal there is: none are kept from them.
+using HeldSet = sigset_t;
+
+bool is_kept_signal(int /*signal_number*/)
+{
+    return false;
+}
+
+void note_held_signals() { }
+
+void hold_ending(HeldSet* before)
+{
+    (void)sigprocmask(SIG_BLOCK, &g_ending_set, before);
+}
+
+void set_mask(const HeldSet* mask)
+{
+    (void)sigprocmask(SIG_SETMASK, mask, nullptr);
+}
+
+void end_by_kept_signal(int /*signal_number*/) { }
+
+void guard_kept_signals() { }
+
+#endif
+
+HeldSet g_before_hold = {};  // the mask before stops_hold()
+
+// Ends the process by the signal that arrived, after on_stop and with the
+// terminal put back. Only async-signal-safe calls are made here.
+extern "C" void end_by_signal(int signal_number)
+{
+    // The kept signals cannot be in the handler's own mask, which only the
+    // C library's sets fill: they are held off here, so that one of them
+    // cannot end the process in the middle of another signal's on_stop.
+    // The mask from before the handler comes back when it returns.
+    hold_ending(nullptr);
+    if (g_on_stop != nullptr)
+        g_on_stop();
+    console_restore_for_exit();
+    // With its default action back, the signal is delivered again as soon as
+    // this handler returns, and ends the process as it would have; a fault
+    // (SIGSEGV, SIGBUS) comes again from the instruction that made it.
+    if (is_kept_signal(signal_number)) {
+        end_by_kept_signal(signal_number);
+        return;
+    }
+    (void)signal(signal_number, SIG_DFL);
+    (void)raise(signal_number);
+}
+
 }  // namespace
 
 void stops_guard(void (*on_stop)())
@@ -147,11 +226,8 @@ void stops_guard(void (*on_stop)())
     sigemptyset(&g_ending_set);
     for (const int signal_number : ENDING_SIGNALS)
         sigaddset(&g_ending_set, signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        sigaddset(&g_ending_set, signal_number);
-    for (int signal_number = 1; signal_number <= SIGRTMAX && signal_number < _NSIG; ++signal_number)
-        if (sigismember(&g_ending_set, signal_number) == 1 || is_kept_signal(signal_number))
-            g_kernel_ending_set.words[(signal_number - 1) / WORD_BITS] |= 1UL << ((signal_number - 1) % WORD_BITS);
+    add_real_time_signals(&g_ending_set);
+    note_held_signals();
     stack_t stack = {};
     stack.ss_sp = g_signal_stack;
     stack.ss_size = sizeof g_signal_stack;
@@ -163,7 +239,7 @@ void stops_guard(void (*on_stop)())
     action.sa_flags = SA_ONSTACK;
     action.sa_mask = g_ending_set;
     sigaddset(&action.sa_mask, SIGTTOU);
-    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    for (int signal_number = 1; signal_number <= last_signal(); ++signal_number) {
         if (sigismember(&g_ending_set, signal_number) != 1)
             continue;
         struct sigaction old = {};
@@ -178,16 +254,14 @@ void stops_guard(void (*on_stop)())
     (void)signal(SIGXFSZ, SIG_IGN);
 }
 
-// The kept signals are held off too, which sigprocmask() does not do: the
-// set goes to the system call itself.
 void stops_hold()
 {
-    kernel_mask(SIG_BLOCK, &g_kernel_ending_set, &g_before_hold);
+    hold_ending(&g_before_hold);
 }
 
 void stops_release()
 {
-    kernel_mask(SIG_SETMASK, &g_before_hold, nullptr);
+    set_mask(&g_before_hold);
 }
 
 void stops_end_by_interrupt()

@@ -154,7 +154,10 @@ std::vector<int> terminating_signals()
     // qemu's user-mode emulator keeps those two for its own C library, and
     // the tool under it is sent the real-time ones through the later ones
     // alone: sent 32 or 33 from here, it never sees them.
-    for (int signal = under_runner() ? 34 : 32; signal <= SIGRTMAX; ++signal)
+    // A build with the C library's signal calls alone (the portable one)
+    // cannot reach those two, which end it as they would any program.
+    const bool kept_ones = BANKCUT_KEPT_SIGNALS_GUARDED && !under_runner();
+    for (int signal = kept_ones ? 32 : SIGRTMIN; signal <= SIGRTMAX; ++signal)
         signals.push_back(signal);
     // The same emulator takes these, sent by another process, for faults of
     // the program's own: it ends the tool at once even while the tool holds
