@@ -13,6 +13,9 @@
 #                   aarch64, s390x or mips64el (default: i686)
 #   BUILD_ARCH=dir  build folder of `make arch` (default: build-ARCH)
 #   ARCH_GCONV=dir  iconv's converters for ARCH, for `make check-arch`
+#   BUILD_STATIC=dir  build folder of `make static` (default: build-static)
+#   ZIG_DIR=dir     where tools/get-zig keeps zig for `make static`
+#                   (default: build-zig)
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
 #   DEB_BUILD_OPTIONS=nocheck  `make package` without running the tests
@@ -25,7 +28,7 @@ WERROR ?= OFF
 SANITIZE ?= OFF
 
 .PHONY: all configure tool demo capabilities check bench install uninstall clean windows check-windows lint fuzz \
-	fuzz-build soak package package-windows release-build arch check-arch
+	fuzz-build soak package package-windows release-build arch check-arch static check-static package-static
 
 # The packages take every time stamp from here, so that the same commit gives
 # the same bytes; outside a git checkout it is left to the caller.
@@ -81,13 +84,16 @@ check: capabilities all
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(CHECK_JOBS)
 
 # Speed and memory on generated banks, on tmpfs and on the build folder's
-# disk: bankcut next to bench/floor.cpp and cp, in turns, BENCH_ROUNDS rounds.
-# Like `tool`, it needs nothing but a compiler.
+# disk: bankcut next to bench/floor.cpp and cp, in turns, BENCH_ROUNDS rounds;
+# and the start-up of the static build beside the floor's, where zig is at
+# hand in ZIG_DIR (`make static` fetches it). Like `tool`, it needs nothing
+# but a compiler.
 BENCH_ROUNDS ?= 7
 bench:
 	$(CONFIGURE_TOOL)
 	cmake --build $(BUILD) --target bankcut_bench
-	$(BUILD)/bankcut_bench $(BENCH_ROUNDS)
+	$(if $(wildcard $(ZIG_DIR)/package/zig),$(MAKE) static)
+	$(BUILD)/bankcut_bench $(BENCH_ROUNDS) $(if $(wildcard $(ZIG_DIR)/package/zig),$(abspath $(BUILD_STATIC))/bankcut)
 
 # The tool as the Debian package has it (see `package`), stripped, with its
 # pages, completion, documents and examples under PREFIX. What it put there,
@@ -148,6 +154,25 @@ check-arch: capabilities all arch
 		BANKCUT_RUNNER_LOCALES=$(abspath $(BUILD_ARCH))/locales \
 		ctest --test-dir $(BUILD) --label-regex cli --output-on-failure --parallel $(CHECK_JOBS)
 
+# One bankcut for x86_64 Linux that runs on any distribution: musl and
+# libc++ linked whole by zig's C++ compiler (zig 0.11, which
+# tools/get-zig fetches from the npm registry into ZIG_DIR), stripped, in
+# BUILD_STATIC. It reads the locale's name itself and converts with its own
+# tables, as it finds no locales of the C library where it runs.
+BUILD_STATIC ?= build-static
+ZIG_DIR ?= build-zig
+static:
+	zig=$$(tools/get-zig $(ZIG_DIR)) && cmake -S . -B $(BUILD_STATIC) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-x86_64-static.cmake -DBANKCUT_ZIG="$$zig" \
+		-DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BUILD_STATIC) --target bankcut
+
+# The command-line tests of this build once more, against the static
+# bankcut, which runs as the tool built beside them does: nothing skips.
+check-static: capabilities all static
+	BANKCUT_RUNNER_BINARY=$(abspath $(BUILD_STATIC))/bankcut \
+		ctest --test-dir $(BUILD) --label-regex cli --output-on-failure --parallel $(CHECK_JOBS)
+
 # The randomized end-to-end check, for as many cases as SOAK_SECONDS allows
 # (make check runs a few hundred). A case that differs prints its seed.
 SOAK_SECONDS ?= 600
@@ -201,5 +226,12 @@ package:
 package-windows: windows
 	umask 022 && cmake --build $(BUILD_WIN) --target package
 
+# The tarball of the static build for any x86_64 Linux,
+# bankcut-RELEASE-linux-x86_64.tar.gz in BUILD_STATIC: the binary, its
+# manual pages, the bash completion, README.md, NEWS, LICENSE and the
+# examples (tools/package-static).
+package-static: static
+	tools/package-static $(BUILD_STATIC)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG) $(BUILD_ARCH)
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG) $(BUILD_ARCH) $(BUILD_STATIC)
