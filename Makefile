@@ -16,8 +16,10 @@
 #   ARCH_SKIP=re    command-line tests `make check-arch` leaves out
 #   BUILD_MACOS=dir build folders of `make macos`, one for each machine
 #                   under it (default: build-macos)
-#   ZIG=path        zig, for `make macos` (default: the one tools/get-zig
-#                   fetches into BUILD_MACOS/zig)
+#   BUILD_STATIC=dir  build folder of `make static` (default: build-static)
+#   ZIG_DIR=dir     where tools/get-zig keeps zig for `make macos` and
+#                   `make static` (default: build-zig)
+#   ZIG=path        another zig for both (default: the one in ZIG_DIR)
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
 #   DEB_BUILD_OPTIONS=nocheck  `make package` without running the tests
@@ -31,6 +33,7 @@ SANITIZE ?= OFF
 
 .PHONY: all configure tool demo capabilities check bench install uninstall clean windows check-windows lint fuzz \
 	fuzz-build soak package package-windows release-build arch check-arch check-arch-unit macos
+	fuzz-build soak package package-windows release-build arch check-arch static check-static package-static
 
 # The packages take every time stamp from here, so that the same commit gives
 # the same bytes; outside a git checkout it is left to the caller.
@@ -86,13 +89,16 @@ check: capabilities all
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(CHECK_JOBS)
 
 # Speed and memory on generated banks, on tmpfs and on the build folder's
-# disk: bankcut next to bench/floor.cpp and cp, in turns, BENCH_ROUNDS rounds.
-# Like `tool`, it needs nothing but a compiler.
+# disk: bankcut next to bench/floor.cpp and cp, in turns, BENCH_ROUNDS rounds;
+# and the start-up of the static build beside the floor's, where zig is at
+# hand in ZIG_DIR (`make static` fetches it). Like `tool`, it needs nothing
+# but a compiler.
 BENCH_ROUNDS ?= 7
 bench:
 	$(CONFIGURE_TOOL)
 	cmake --build $(BUILD) --target bankcut_bench
-	$(BUILD)/bankcut_bench $(BENCH_ROUNDS)
+	$(if $(wildcard $(ZIG_DIR)/package/zig),$(MAKE) static)
+	$(BUILD)/bankcut_bench $(BENCH_ROUNDS) $(if $(wildcard $(ZIG_DIR)/package/zig),$(abspath $(BUILD_STATIC))/bankcut)
 
 # The tool as the Debian package has it (see `package`), stripped, with its
 # pages, completion, documents and examples under PREFIX. What it put there,
@@ -168,14 +174,34 @@ check-arch: capabilities all check-arch-unit
 # program, so the tests are left out.
 BUILD_MACOS ?= build-macos
 MACOS_MACHINES = x86_64 arm64
+ZIG_DIR ?= build-zig
 ZIG ?=
+FIND_ZIG = $(if $(ZIG),$(abspath $(ZIG)),$$(tools/get-zig $(ZIG_DIR)))
 macos:
-	zig=$(if $(ZIG),$(abspath $(ZIG)),$$(tools/get-zig $(BUILD_MACOS)/zig)) && for machine in $(MACOS_MACHINES); do \
+	zig=$(FIND_ZIG) && for machine in $(MACOS_MACHINES); do \
 		cmake -S . -B $(BUILD_MACOS)/$$machine -DCMAKE_BUILD_TYPE=Release \
 			-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/macos-$$machine.cmake -DBANKCUT_ZIG="$$zig" \
 			-DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) >/dev/null && \
 		cmake --build $(BUILD_MACOS)/$$machine --target bankcut || exit 1; \
 	done
+
+# One bankcut for x86_64 Linux that runs on any distribution: musl and
+# libc++ linked whole by zig's C++ compiler (zig 0.11, which
+# tools/get-zig fetches from the npm registry into ZIG_DIR), stripped, in
+# BUILD_STATIC. It reads the locale's name itself and converts with its own
+# tables, as it finds no locales of the C library where it runs.
+BUILD_STATIC ?= build-static
+static:
+	zig=$(FIND_ZIG) && cmake -S . -B $(BUILD_STATIC) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/linux-x86_64-static.cmake -DBANKCUT_ZIG="$$zig" \
+		-DBANKCUT_TESTS=OFF -DBANKCUT_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BUILD_STATIC) --target bankcut
+
+# The command-line tests of this build once more, against the static
+# bankcut, which runs as the tool built beside them does: nothing skips.
+check-static: capabilities all static
+	BANKCUT_RUNNER_BINARY=$(abspath $(BUILD_STATIC))/bankcut \
+		ctest --test-dir $(BUILD) --label-regex cli --output-on-failure --parallel $(CHECK_JOBS)
 
 # The randomized end-to-end check, for as many cases as SOAK_SECONDS allows
 # (make check runs a few hundred). A case that differs prints its seed.
@@ -230,5 +256,13 @@ package:
 package-windows: windows
 	umask 022 && cmake --build $(BUILD_WIN) --target package
 
+# The tarball of the static build for any x86_64 Linux,
+# bankcut-RELEASE-linux-x86_64.tar.gz in BUILD_STATIC: the binary, its
+# manual pages, the bash completion, README.md, NEWS, LICENSE and the
+# examples (tools/package-static).
+package-static: static
+	tools/package-static $(BUILD_STATIC)
+
 clean:
 	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG) $(BUILD_ARCH) $(BUILD_MACOS)
+	rm -rf $(BUILD) $(BUILD_WIN) $(BUILD_FUZZ) $(BUILD_PKG) $(BUILD_ARCH) $(BUILD_STATIC)

@@ -14,7 +14,11 @@
 // falls on all of them alike; a warm-up round first brings the bank into
 // the page cache. The ratio bankcut/floor is taken within each round.
 //
-//   bankcut_bench [rounds]
+// Given the static build of bankcut (`make static`) too, it measures that
+// build's start-up and the release build's beside the floor's: an empty
+// list and the bank of 48, where starting the program is most of the run.
+//
+//   bankcut_bench [rounds [static-bankcut]]
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -371,6 +375,63 @@ void bench_longest_entry(const std::string& scratch, const char* where)
     (void)std::fflush(stdout);
 }
 
+// The runs of each start-up case a round: a run takes a few milliseconds.
+constexpr int START_UP_RUNS = 5;
+
+// The start-up of the release build and of the static one beside the
+// floor's, in turns, each into a fresh folder: an empty list with the bank
+// of 48, and the bank of 48. The ratios are taken within each turn.
+void bench_start_up(const std::string& scratch, int rounds, const std::string& static_binary, const char* where)
+{
+    const Workload& workload = WORKLOADS[3];
+    const std::uint64_t bytes = make_bank(scratch, sample_sizes(workload.count, workload.min_size, workload.max_size));
+    std::FILE* empty = std::fopen((scratch + "/empty.PDL").c_str(), "wb");
+    if (empty == nullptr || std::fclose(empty) != 0)
+        give_up("cannot make an empty list in " + scratch);
+    const struct {
+        const char* label;
+        const char* list;
+        std::size_t files;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"an empty list", "/empty.PDL", 0, 0},
+        {workload.label, "/bench.PDL", workload.count, bytes},
+    };
+    (void)std::printf("\nStart-up, %s: the release build and the static one (%s) next to the floor,\n"
+                      "in turns, %d runs after a warm-up\n",
+                      where, static_binary.c_str(), rounds * START_UP_RUNS);
+    (void)std::printf("  %-31s %9s %9s %10s %10s %10s\n", "", "static", "release", "", "", "");
+    (void)std::printf("  %-31s %9s %9s %10s %10s %10s\n", "list", "/floor", "/floor", "static", "release", "floor");
+    for (const auto& c : cases) {
+        const std::string bank = scratch + "/bench.PDX";
+        const std::string list = scratch + c.list;
+        const std::vector<std::string> release = {BANKCUT_BINARY, bank, list};
+        const std::vector<std::string> whole = {static_binary, bank, list};
+        const std::vector<std::string> floor = {FLOOR_BINARY, bank, list};
+        std::vector<double> static_times;
+        std::vector<double> release_times;
+        std::vector<double> floor_times;
+        std::vector<double> static_ratios;
+        std::vector<double> release_ratios;
+        for (int run = -1; run < rounds * START_UP_RUNS; ++run) {
+            const Run a = run_into_fresh_folder(scratch, whole, c.files, c.bytes);
+            const Run b = run_into_fresh_folder(scratch, release, c.files, c.bytes);
+            const Run f = run_into_fresh_folder(scratch, floor, c.files, c.bytes);
+            if (run < 0)
+                continue;
+            static_times.push_back(a.seconds);
+            release_times.push_back(b.seconds);
+            floor_times.push_back(f.seconds);
+            static_ratios.push_back(a.seconds / f.seconds);
+            release_ratios.push_back(b.seconds / f.seconds);
+        }
+        (void)std::printf("  %-31s %9.3f %9.3f %7.2f ms %7.2f ms %7.2f ms\n", c.label, median(static_ratios),
+                          median(release_ratios), median(static_times) * 1e3, median(release_times) * 1e3,
+                          median(floor_times) * 1e3);
+        (void)std::fflush(stdout);
+    }
+}
+
 bool on_path(const char* program)
 {
     const char* path = std::getenv("PATH");
@@ -468,10 +529,11 @@ void bench_calls(const std::string& scratch, const char* where)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : DEFAULT_ROUNDS;
-    if (rounds < 1 || rounds > 1000) {
-        (void)std::fputs("usage: bankcut_bench [rounds]\n", stderr);
+    if (rounds < 1 || rounds > 1000 || argc > 3) {
+        (void)std::fputs("usage: bankcut_bench [rounds [static-bankcut]]\n", stderr);
         return 2;
     }
+    const std::string static_binary = argc > 2 ? argv[2] : "";
     // A child's peak resident set counts from the fork, so this process keeps
     // its heap small: a large block goes back to the system when it is freed,
     // instead of raising the threshold for the next one and staying.
@@ -494,6 +556,8 @@ int main(int argc, char** argv)
         (void)std::printf("\ntmpfs: skipped, there is no /dev/shm\n");
     const std::string disk = make_scratch(fs::path(BANKCUT_BINARY).parent_path().string());
     places.push_back({"disk", "Disk of the build folder", disk});
+    if (!static_binary.empty())
+        bench_start_up(places.front().scratch, rounds, static_binary, places.front().heading);
     bool within = true;
     for (const Place& place : places) {
         (void)std::printf("\n%s\n", place.heading);

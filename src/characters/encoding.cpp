@@ -323,6 +323,62 @@ std::size_t decode_eucjp(const char* text, std::size_t length, std::int32_t* cod
     return size;
 }
 
+std::size_t encode_eucjp(std::int32_t code_point, char* out)
+{
+    // What iconv writes for characters that neither set holds but that
+    // stand for one of theirs, or for an ASCII byte.
+    constexpr struct {
+        std::int32_t code_point;
+        unsigned bytes;  // with 0x8F first when three
+    } STAND_INS[] = {
+        {0x00A2, 0xA1F1}, {0x00A3, 0xA1F2}, {0x00A5, 0x5C}, {0x00A6, 0x8FA2C3}, {0x00AC, 0xA2CC},
+        {0x2014, 0xA1BD}, {0x2016, 0xA1C2}, {0x203E, 0x7E}, {0x2212, 0xA1DD},   {0x301C, 0xA1C1},
+    };
+    for (const auto& stand_in : STAND_INS) {
+        if (stand_in.code_point != code_point)
+            continue;
+        const std::size_t size = stand_in.bytes > 0xFFFF ? 3 : stand_in.bytes > 0xFF ? 2 : 1;
+        for (std::size_t i = 0; i < size; ++i)
+            out[i] = static_cast<char>(stand_in.bytes >> (8 * (size - 1 - i)));
+        return size;
+    }
+    // ASCII and the C1 controls but the two that start characters.
+    if (code_point >= 0 && code_point < 0xA0 && code_point != 0x8E && code_point != 0x8F) {
+        out[0] = static_cast<char>(code_point);
+        return 1;
+    }
+    if (code_point >= FIRST_KANA &&
+        code_point <= FIRST_KANA + static_cast<std::int32_t>(LAST_KANA_BYTE - FIRST_KANA_BYTE)) {
+        out[0] = static_cast<char>(0x8E);
+        out[1] = static_cast<char>(FIRST_KANA_BYTE + static_cast<unsigned>(code_point - FIRST_KANA));
+        return 2;
+    }
+    // The characters stand in their order.
+    std::size_t low = 0;
+    std::size_t high = EUCJP_CHARACTER_COUNT;
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        const std::int32_t found = UNICODE_TO_EUCJP[middle * 2];
+        if (found == code_point) {
+            std::size_t place = UNICODE_TO_EUCJP[middle * 2 + 1];
+            std::size_t size = 2;
+            if (place >= EUCJP_ROW_SIZE * EUCJP_ROW_SIZE) {
+                place -= EUCJP_ROW_SIZE * EUCJP_ROW_SIZE;
+                *out++ = static_cast<char>(0x8F);
+                size = 3;
+            }
+            out[0] = static_cast<char>(0xA1 + place / EUCJP_ROW_SIZE);
+            out[1] = static_cast<char>(0xA1 + place % EUCJP_ROW_SIZE);
+            return size;
+        }
+        if (found < code_point)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return 0;
+}
+
 bool name_to_utf8(ListEncoding encoding, const char* name, char* out, std::size_t size)
 {
     bool whole = true;

@@ -113,6 +113,15 @@ const char* full_width_blank(ListEncoding encoding);
 // it took, 1 to 3; 0 when they make none.
 std::size_t decode_eucjp(const char* text, std::size_t length, std::int32_t* code_point);
 
+// Writes the EUC-JP bytes of a character to out (EUC-JP-MS, as iconv
+// writes it) and returns how many there are, 1 to 3; 0 when EUC-JP lacks
+// it. A character of two places takes the first, two bytes before three;
+// the C1 controls stand as their byte, and the characters other systems
+// type for the wave dash, the double bar, the dashes, the minus, the cent,
+// pound, not, yen and broken-bar signs and the overline take what iconv
+// gives them.
+std::size_t encode_eucjp(std::int32_t code_point, char* out);
+
 // Turns a name of code page 932 or EUC-JP into UTF-8, as cp932_to_utf8
 // does.
 bool name_to_utf8(ListEncoding encoding, const char* name, char* out, std::size_t size);

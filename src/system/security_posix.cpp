@@ -178,6 +178,16 @@ bool carry_attributes(int from, int to)
 }
 
 #if defined(BANKCUT_HAVE_FS_IOC_FLAGS)
+// The requests of ioctl(): glibc takes them as an unsigned long, musl (the
+// static build's C library) as an int.
+#ifdef __GLIBC__
+using IoctlRequest = unsigned long;
+#else
+using IoctlRequest = int;
+#endif
+constexpr auto GET_FLAGS = static_cast<IoctlRequest>(FS_IOC_GETFLAGS);
+constexpr auto SET_FLAGS = static_cast<IoctlRequest>(FS_IOC_SETFLAGS);
+
 // Gives the new file the flags of the old one that a user sets on a file
 // and that leave it writable (chattr's d, A, S, c, m, C, j). None where
 // the file system keeps none.
@@ -187,14 +197,14 @@ bool carry_flags(int from, int to)
         FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_JOURNAL_DATA_FL;
     int was = 0;
     int now = 0;
-    if (ioctl(from, FS_IOC_GETFLAGS, &was) != 0)
+    if (ioctl(from, GET_FLAGS, &was) != 0)
         return errno == ENOTTY || errno == ENOTSUP || errno == ENOSYS || errno == EINVAL || failed(false);
-    if (ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
+    if (ioctl(to, GET_FLAGS, &now) != 0)
         return (was & CARRIED) == 0 || failed(false);
     if ((was & CARRIED) == (now & CARRIED))
         return true;
     int flags = (now & ~CARRIED) | (was & CARRIED);
-    return ioctl(to, FS_IOC_SETFLAGS, &flags) == 0 || failed(false);
+    return ioctl(to, SET_FLAGS, &flags) == 0 || failed(false);
 }
 #elif defined(BANKCUT_HAVE_ST_FLAGS)
 // Gives the new file the flags of the old one that a user sets on a file

@@ -89,12 +89,13 @@ std::vector<std::string> runner_command()
     return words;
 }
 
-// The Linux binary the tests run: the one built beside them, or the one
-// the runner runs.
+// The Linux binary the tests run: the one built beside them, or another
+// build named in BANKCUT_RUNNER_BINARY, which the runner runs or which runs
+// by itself (the static build, with no runner).
 std::string tool_binary()
 {
     const char* binary = std::getenv("BANKCUT_RUNNER_BINARY");
-    return under_runner() && binary != nullptr ? binary : BANKCUT_BINARY;
+    return binary != nullptr && *binary != '\0' ? binary : BANKCUT_BINARY;
 }
 
 }  // namespace

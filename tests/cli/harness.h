@@ -31,7 +31,9 @@ bool under_wine();
 // Whether the Linux binary runs through a runner: the environment names a
 // command in BANKCUT_RUNNER (its words parted by spaces, as
 // "qemu-s390x-static -L /usr/s390x-linux-gnu") that runs the tool named in
-// BANKCUT_RUNNER_BINARY, a build for another machine.
+// BANKCUT_RUNNER_BINARY, a build for another machine. BANKCUT_RUNNER_BINARY
+// alone names another build of this machine (the static one), which runs
+// as the tool built beside the tests does: no runner, nothing skipped.
 bool under_runner();
 
 // Skips a scenario that cannot be seen through the runner.

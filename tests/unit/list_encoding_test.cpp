@@ -200,6 +200,28 @@ TEST(EucJp, AgreesWithTheSystemsConverter)
     EXPECT_EQ(decode_eucjp("\xFF\xA1", 2, &c), 0U);
 }
 
+// Every character below U+10000 but the surrogates is written as the C
+// library's EUC-JP-MS writes it, or lacking where it lacks it: the first of
+// two places, the stand-ins for characters of other systems, the C1
+// controls as their byte.
+TEST(EucJp, WritesEveryCharacterAsTheSystemsConverter)
+{
+    for (std::int32_t c = 0x01; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        char utf8[4];
+        std::string expected;
+        const bool known = try_convert(std::string(utf8, encode_utf8(c, utf8)), "UTF-8", "EUC-JP-MS", &expected);
+        char out[3];
+        const std::size_t size = encode_eucjp(c, out);
+        ASSERT_EQ(std::string(out, size), known ? expected : "") << std::hex << "U+" << c;
+    }
+    char out[3];
+    EXPECT_EQ(std::string(out, encode_eucjp(0x2252, out)), "\xA2\xE2");      // ≒: the row of symbols, not NEC's copy
+    EXPECT_EQ(std::string(out, encode_eucjp(0x2170, out)), "\x8F\xF3\xF3");  // ⅰ: three bytes
+    EXPECT_EQ(encode_eucjp(0x10000, out), 0U);
+}
+
 TEST(EucJp, NamesBecomeUtf8)
 {
     char out[FILE_NAME_SIZE];
