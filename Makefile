@@ -195,14 +195,15 @@ release-build:
 # commit that no release tag marks is a snapshot, whose version names it.
 # The tests run in the build unless DEB_BUILD_OPTIONS holds nocheck. Needs
 # git and the Build-Depends of debian/control. The time stamp is the
-# changelog's, as dpkg-buildpackage takes it by itself, so a build of that
-# source tree or of the .dsc gives the same bytes. The modes inside a
+# changelog's, as dpkg-buildpackage takes it by itself, and nothing of this
+# make reaches it, so a build of that source tree or of the .dsc gives the
+# same bytes. The modes inside a
 # package follow the umask of its build: 022 makes them the same for
 # everyone.
 package:
 	rm -rf $(BUILD_PKG)/bankcut_* $(BUILD_PKG)/bankcut-*
 	umask 022 && source=$$(tools/debian-source $(BUILD_PKG)) && cd "$$source" && \
-		env -u SOURCE_DATE_EPOCH dpkg-buildpackage -us -uc
+		env -u SOURCE_DATE_EPOCH -u MAKEFLAGS -u MFLAGS -u MAKELEVEL dpkg-buildpackage -us -uc
 
 # The zip for Windows: bankcut.exe, README.txt, NEWS.txt, LICENSE.txt and
 # the examples.
