@@ -23,8 +23,9 @@
 #   BUILD_FUZZ=dir  build folder of `make fuzz` (default: build-fuzz)
 #   BUILD_PKG=dir   build folder of `make package` (default: build-package)
 #   DEB_BUILD_OPTIONS=nocheck  `make package` without running the tests
-#   SOURCE_DATE_EPOCH=seconds  the time stamp of everything in the packages
-#                   (default: the time of the last commit)
+#   SOURCE_DATE_EPOCH=seconds  the time stamp of everything in the zip
+#                   (default: the time of the last commit); the Debian
+#                   packages take their changelog's
 
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -35,7 +36,7 @@ SANITIZE ?= OFF
 	fuzz-build soak package package-windows release-build arch check-arch check-arch-unit macos
 	fuzz-build soak package package-windows release-build arch check-arch static check-static package-static
 
-# The packages take every time stamp from here, so that the same commit gives
+# The zip takes every time stamp from here, so that the same commit gives
 # the same bytes; outside a git checkout it is left to the caller.
 ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
 SOURCE_DATE_EPOCH := $(shell git -C "$(CURDIR)" log -1 --format=%ct 2>/dev/null)
@@ -102,14 +103,15 @@ bench:
 
 # The tool as the Debian package has it (see `package`), stripped, with its
 # pages, completion, documents and examples under PREFIX. What it put there,
-# and the folders it made, are noted in BUILD_PKG for `make uninstall`.
+# and the folders it made, are noted under PREFIX, in share/doc/bankcut/,
+# for `make uninstall`.
 install: release-build
 	tools/install $(BUILD_PKG) $(PREFIX)
 
-# Removes exactly what `make install` put, and the folders it made when they
-# are empty.
+# Removes exactly what `make install` put under PREFIX (and DESTDIR), and
+# the folders it made when they are empty.
 uninstall:
-	tools/uninstall $(BUILD_PKG)
+	tools/uninstall $(PREFIX)
 
 # bankcut.exe for 64-bit Windows, cross-built with MinGW-w64 into BUILD_WIN.
 BUILD_WIN ?= build-win
@@ -240,16 +242,23 @@ release-build:
 		-DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS 2>/dev/null)" >/dev/null
 	cmake --build $(BUILD_PKG) --target bankcut
 
-# The Debian source package and the .deb, built as Debian builds them: the
-# upstream tarball of the tree (tools/debian-source) is unpacked in
-# BUILD_PKG with debian/ beside it, and dpkg-buildpackage leaves the source
-# package, the .deb and their .changes in BUILD_PKG. The tests run in the
-# build unless DEB_BUILD_OPTIONS holds nocheck. Needs the Build-Depends of
-# debian/control. The modes inside a package follow the umask of its
-# build: 022 makes them the same for everyone.
+# The Debian source package and the .deb of the commit HEAD, built as
+# Debian builds them: tools/debian-source makes the upstream tarball of the
+# commit (with git archive; uncommitted edits are left out) and unpacks it
+# in BUILD_PKG with the commit's debian/ beside it, and dpkg-buildpackage
+# leaves the source package, the .deb and their .changes in BUILD_PKG. A
+# commit that no release tag marks is a snapshot, whose version names it.
+# The tests run in the build unless DEB_BUILD_OPTIONS holds nocheck. Needs
+# git and the Build-Depends of debian/control. The time stamp is the
+# changelog's, as dpkg-buildpackage takes it by itself, and nothing of this
+# make reaches it, so a build of that source tree or of the .dsc gives the
+# same bytes. The modes inside a
+# package follow the umask of its build: 022 makes them the same for
+# everyone.
 package:
 	rm -rf $(BUILD_PKG)/bankcut_* $(BUILD_PKG)/bankcut-*
-	umask 022 && source=$$(tools/debian-source --tree $(BUILD_PKG)) && cd "$$source" && dpkg-buildpackage -us -uc
+	umask 022 && source=$$(tools/debian-source $(BUILD_PKG)) && cd "$$source" && \
+		env -u SOURCE_DATE_EPOCH -u MAKEFLAGS -u MFLAGS -u MAKELEVEL dpkg-buildpackage -us -uc
 
 # The zip for Windows: bankcut.exe, README.txt, NEWS.txt, LICENSE.txt and
 # the examples.

@@ -25,9 +25,9 @@ function(bankcut_read_source source variable)
 endfunction()
 
 # The release is the newest one in NEWS, "Release 2.0.0-beta.2 (...)": a
-# new release is made by a new entry there (and in debian/changelog, made
-# from NEWS by packaging/debian/changelog). The banner calls the 2.0.0
-# releases 2.00β.
+# new release is made by a new entry there (and in debian/changelog, which
+# packaging/debian/check holds to it). The banner calls the 2.0.0 releases
+# 2.00β.
 bankcut_read_source(NEWS news)
 string(REGEX MATCH "\nRelease ([^ \n]+) \\(" found "\n${news}")
 set(BANKCUT_RELEASE "${CMAKE_MATCH_1}")

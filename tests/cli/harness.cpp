@@ -247,10 +247,11 @@ const std::string& made_locales()
         };
         for (const auto& locale : made) {
             // -c: glibc warns that Shift_JIS is not ASCII-compatible, and
-            // makes the locale anyway.
+            // makes the locale anyway. A locale that could not be made is
+            // named by the test that needs it, when it does not work.
             const std::string command = std::string("localedef -c -i ") + locale.source + " -f " + locale.charmap +
                                         " " + pattern + "/" + locale.name + " >/dev/null 2>&1";
-            (void)std::system(command.c_str());
+            [[maybe_unused]] const int status = std::system(command.c_str());
         }
         static const std::string remove_later = pattern;
         (void)std::atexit([] {
@@ -1223,7 +1224,10 @@ FuseFolder::~FuseFolder()
         return;
     const pid_t pid = fork();
     if (pid == 0) {
-        execl("/usr/bin/fusermount", "fusermount", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
+        // FUSE 3 names its tool fusermount3, FUSE 2 fusermount, and a
+        // system has the one of its FUSE; an exec that fails returns.
+        execlp("fusermount3", "fusermount3", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
+        execlp("fusermount", "fusermount", "-u", "-z", mount_point.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -341,7 +341,8 @@ TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     // taskkill is a Windows program of its own, which Wine takes a while to
     // start: its stops are sent that much earlier.
     const Clock::time_point started = Clock::now();
-    (void)std::system("wine taskkill /F /PID 4294967295 >/dev/null 2>&1");
+    // It finds no such process; only its time counts.
+    [[maybe_unused]] const int no_process = std::system("wine taskkill /F /PID 4294967295 >/dev/null 2>&1");
     const auto taskkill_start = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
     // A sample whose copy outlasts the start of taskkill several times over,
     // made of pieces that differ, written and compared a piece at a time.
@@ -440,10 +441,13 @@ TEST_F(WindowsOutput, ReplacedFileIsTheOldOneOrTheWholeNewOne)
                         kill(tool, SIGKILL);
                     else if (way.stop == Stop::ctrl_c)
                         stop_now = true;
-                    else if (!hidden.empty())
-                        (void)std::system(
+                    else if (!hidden.empty()) {
+                        // A run that ended first leaves taskkill nothing to
+                        // end: what the run left is judged below.
+                        [[maybe_unused]] const int ended_or_gone = std::system(
                             ("wine taskkill /F /PID " + std::to_string(windows_process_of(hidden)) + " >/dev/null 2>&1")
                                 .c_str());
+                    }
                 });
             };
             options.interrupt_when = [&] { return stop_now.load(); };
