@@ -329,6 +329,12 @@ void console_start(const char* const* cp932_texts, std::size_t count)
 {
     g_stdout_terminal = isatty(STDOUT_FILENO) != 0;
     g_stderr_terminal = isatty(STDERR_FILENO) != 0;
+    // Standard output to a file or a pipe keeps what is printed until its
+    // buffer fills or the run ends, with every C library: glibc does so by
+    // itself, musl (the static build) would send the banner's first line at
+    // once, and a reader that has gone away would end the run there.
+    if (!g_stdout_terminal)
+        (void)std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     const char* codeset = locale_encoding();
     if (codeset == nullptr || is_code_page_932(codeset))
         return;

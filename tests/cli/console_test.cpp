@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,20 +310,31 @@ TEST_F(Console, QuestionShowsWhereTheAnswerIsTyped)
     }
 }
 
-// The place of the first system call in an strace log that holds the
-// marker, counted among the calls of its kind from 1; 0 when none does.
-int call_number(const std::string& log, const std::string& call, const std::string& marker)
+// The first system call of the given kinds in an strace log that holds
+// one of the markers: its kind, and its place among the calls of that kind
+// counted from 1; number 0 when none does. A C library writes a stream
+// with write() or with writev() (musl, in the static build), so both are
+// looked for.
+struct MarkedCall {
+    std::string call;
+    int number;
+};
+MarkedCall marked_call(const std::string& log, const std::vector<std::string>& calls,
+                       const std::vector<std::string>& markers)
 {
     std::istringstream lines(log);
-    int number = 0;
+    std::map<std::string, int> numbers;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind(call + "(", 0) != 0)
-            continue;
-        ++number;
-        if (line.find(marker) != std::string::npos)
-            return number;
+        for (const std::string& call : calls) {
+            if (line.rfind(call + "(", 0) != 0)
+                continue;
+            const int number = ++numbers[call];
+            for (const std::string& marker : markers)
+                if (line.find(marker) != std::string::npos)
+                    return {call, number};
+        }
     }
-    return 0;
+    return {"", 0};
 }
 
 // A question that cannot be put is not put: when the terminal cannot be
@@ -334,17 +346,24 @@ TEST_F(Console, QuestionThatCannotBePutIsNotPut)
     REQUIRE_TRACING();
     struct Case {
         const char* what;
-        const char* call;
-        const char* marker;  // in the first call of its kind that is made to fail
+        std::vector<std::string> calls;
+        std::vector<std::string> markers;  // one is in the first call of its kind that is made to fail
         std::string stderr_file;
         std::string console;  // what the terminal shows
     };
+    const std::vector<std::string> writes = {"write", "writev"};
     const Case cases[] = {
-        {"single keys", "ioctl", "TCSETS", "",
+        {"single keys",
+         {"ioctl"},
+         {"TCSETS"},
+         "",
          on_terminal(question("a.pcm", shown_) + answer_end() + finished(shown_))},
-        {"question on standard error", "write", "write(2, \"`\"", "",
+        {"question on standard error",
+         writes,
+         {"write(2, \"`\"", "writev(2, [{iov_base=\"\", iov_len=0}, {iov_base=\"`\", iov_len=1}]"},
+         "",
          on_terminal(question("a.pcm", shown_).substr(1) + answer_end() + finished(shown_))},
-        {"question on the terminal", "write", "\"`a.pcm' ", "/dev/null", ""},
+        {"question on the terminal", writes, {"\"`a.pcm' "}, "/dev/null", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,12 +371,15 @@ TEST_F(Console, QuestionThatCannotBePutIsNotPut)
         // A run answered as usual tells which call to make fail.
         RunOptions options;
         options.stderr_file = c.stderr_file;
-        options.traced_by = strace_with({"-o", "calls.log", "-e", std::string("trace=") + c.call});
+        std::string traced;
+        for (const std::string& call : c.calls)
+            traced += (traced.empty() ? "" : ",") + call;
+        options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=" + traced});
         (void)run_at_console({"bos", "bos"}, {"n"}, options);
-        const int number = call_number(read("calls.log"), c.call, c.marker);
-        ASSERT_GT(number, 0) << read("calls.log");
+        const MarkedCall marked = marked_call(read("calls.log"), c.calls, c.markers);
+        ASSERT_GT(marked.number, 0) << read("calls.log");
         options.traced_by =
-            strace_with({"-e", std::string("inject=") + c.call + ":error=EIO:when=" + std::to_string(number)});
+            strace_with({"-e", "inject=" + marked.call + ":error=EIO:when=" + std::to_string(marked.number)});
         // Should the question wait all the same, no key comes to answer it,
         // and the run does not end.
         const ConsoleResult console = run_at_console({"bos", "bos"}, {""}, options);
@@ -486,7 +508,7 @@ TEST_F(Console, StoppedAsTheTerminalGoesRaw)
     // first that sets its mode.
     options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=ioctl"});
     (void)run_at_console({"bos", "bos"}, {"n"}, options);
-    const int number = call_number(read("calls.log"), "ioctl", "TCSETS");
+    const int number = marked_call(read("calls.log"), {"ioctl"}, {"TCSETS"}).number;
     ASSERT_GT(number, 0) << read("calls.log");
     std::filesystem::remove(path("calls.log"));
     for (const std::string signal : {"SIGTSTP", "SIGTTIN", "SIGTTOU"}) {
