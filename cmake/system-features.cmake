@@ -58,3 +58,12 @@ int main() { struct stat s = {}; return fchflags(0, s.st_flags | UF_NODUMP); }")
 bankcut_feature(BANKCUT_HAVE_EXTENDED_ACL OFF "
 #include <sys/acl.h>
 int main() { acl_t a = acl_get_fd_np(0, ACL_TYPE_EXTENDED); return acl_free(a); }")
+
+# iconv is in the C library on Linux, and a library of its own on macOS
+# and the BSDs.
+check_cxx_source_compiles("
+#include <iconv.h>
+int main() { iconv_t c = iconv_open(\"UTF-8\", \"CP932\"); return iconv_close(c); }" BANKCUT_ICONV_IN_C_LIBRARY)
+if(NOT BANKCUT_ICONV_IN_C_LIBRARY)
+  target_link_libraries(bankcut_core PUBLIC iconv)
+endif()

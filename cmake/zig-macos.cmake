@@ -39,6 +39,9 @@ endforeach()
 set(CMAKE_CXX_COMPILER "${bankcut_zig_tools}/zig-c++")
 set(CMAKE_AR "${bankcut_zig_tools}/zig-ar" CACHE FILEPATH "archiver")
 set(CMAKE_RANLIB "${bankcut_zig_tools}/zig-ranlib" CACHE FILEPATH "indexer")
+# The system's iconv is a library apart, of which zig has no stub: the
+# folder beside this file has one.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-L${CMAKE_CURRENT_LIST_DIR}/macos")
 # No SDK of Apple's to look for: zig brings its own.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)

@@ -171,6 +171,11 @@ std::vector<int> terminating_signals()
     return signals;
 }
 
+int kept_signal()
+{
+    return BANKCUT_KEPT_SIGNALS_GUARDED ? 32 : SIGRTMIN;
+}
+
 bool in_ci()
 {
     const char* ci = std::getenv("CI");

@@ -80,6 +80,11 @@ int interrupted_status();
 // write): the real-time signals included.
 std::vector<int> terminating_signals();
 
+// Signal 32, one the C library keeps for itself and lets no program catch
+// the usual way, where the tool guards it; else (a build with the C
+// library's signal calls alone) the first real-time signal.
+int kept_signal();
+
 // Whether strace is there and this machine lets it trace a child: the
 // capability every test that holds the tool at a system call needs.
 bool can_trace();

@@ -668,8 +668,9 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          ""},
         // Signal 32, which the C library keeps from a handler's mask, comes
         // while SIGTERM's handler takes the file back: it waits for it.
-        {"signal 32 amid the taking back",
-         {"-e", "inject=copy_file_range:signal=TERM:when=3", "-e", "inject=ftruncate:signal=32:when=1"},
+        {"a kept signal amid the taking back",
+         {"-e", "inject=copy_file_range:signal=TERM:when=3", "-e",
+          "inject=ftruncate:signal=" + std::to_string(kept_signal()) + ":when=1"},
          RLIM_INFINITY,
          143,
          false,
@@ -898,7 +899,7 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     };
     // Signal 32 is one the C library keeps for itself, and refuses to let a
     // program catch the usual way.
-    const int signals[] = {SIGKILL, 32, SIGTERM};
+    const int signals[] = {SIGKILL, kept_signal(), SIGTERM};
     // The calls by which the run makes, fills and names files.
     const std::vector<std::string> file_calls = {"openat", "flock",    "copy_file_range", "fchmod",   "fchown",
                                                  "linkat", "renameat", "renameat2",       "unlinkat", "ftruncate"};
