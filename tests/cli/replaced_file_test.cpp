@@ -276,10 +276,10 @@ TEST_F(ReplacedFile, KilledAtAnyMomentItIsTheOldOneOrTheWholeNewOne)
     REQUIRE_TRACING();
     const struct {
         const char* label;
-        const char* inject;
+        std::string inject;
         bool in_place_too;
     } moments[] = {
-        {"the copy into the new file", "inject=copy_file_range:signal=KILL:when=1", true},
+        {"the copy into the new file", std::string("inject=") + copy_call() + ":signal=KILL:when=1", true},
         {"the new file's carry-over", "inject=fchmod:signal=KILL:when=1", false},
         {"the new file's hidden name", "inject=linkat:signal=KILL:when=1", false},
         {"the rename", "inject=rename,renameat,renameat2:signal=KILL:when=1", false},
@@ -323,12 +323,12 @@ TEST_F(ReplacedFile, FolderSwappedMeanwhileNeverSendsItOutside)
     REQUIRE_TRACING();
     const struct {
         const char* label;
-        const char* held;  // where the folder is swapped
+        std::string held;  // where the folder is swapped
         bool swapped_back;
     } cases[] = {
         {"swapped at the lock, then back", "inject=flock:delay_enter=1000000", true},
-        {"swapped during the copy, then back", "inject=copy_file_range:delay_enter=1000000", true},
-        {"swapped during the copy, and left so", "inject=copy_file_range:delay_enter=1000000", false},
+        {"swapped during the copy, then back", std::string("inject=") + copy_call() + ":delay_enter=1000000", true},
+        {"swapped during the copy, and left so", std::string("inject=") + copy_call() + ":delay_enter=1000000", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
