@@ -68,21 +68,24 @@ bool is_refused(int error)
 // ENOSYS for a way this build does not have.
 ssize_t copy_once(bool by_range, int from, off_t* at, int to, std::size_t step)
 {
+    if (by_range) {
 #if BANKCUT_HAVE_COPY_FILE_RANGE
-    if (by_range)
         return copy_file_range(from, at, to, nullptr, step, 0);
+#else
+        errno = ENOSYS;
+        return -1;
 #endif
+    }
 #if BANKCUT_HAVE_SENDFILE
-    if (!by_range)
-        return sendfile(to, from, at, step);
-#endif
-    (void)by_range;
+    return sendfile(to, from, at, step);
+#else
     (void)from;
     (void)at;
     (void)to;
     (void)step;
     errno = ENOSYS;
     return -1;
+#endif
 }
 
 }  // namespace
