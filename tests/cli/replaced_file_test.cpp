@@ -342,7 +342,12 @@ TEST_F(ReplacedFile, FolderSwappedMeanwhileNeverSendsItOutside)
         ASSERT_EQ(symlink("sub/y.pcm", path("run/lk.pcm").c_str()), 0);
         RunOptions options;
         options.folder = "run";
-        options.traced_by = strace_with({"-e", c.held, "-e", "inject=linkat:delay_enter=1000000"});
+        // The whole new file is held before it gets its hidden name; in the
+        // portable build, which wrote it under one from the start, before
+        // the rename.
+        options.traced_by =
+            strace_with({"-e", c.held, "-e",
+                         PORTABLE_BUILD ? "inject=renameat:delay_enter=1000000" : "inject=linkat:delay_enter=1000000"});
         bool out = false;
         bool back = false;
         const auto whole_in = [&](const char* folder) {
