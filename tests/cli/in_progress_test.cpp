@@ -987,8 +987,9 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
                     // the moment between its hidden name and the rename, the
                     // whole sample.
                     const std::string hidden = read(in_place(name));
-                    EXPECT_TRUE(signal == SIGKILL && name.starts_with(".bankcut-") &&
-                                (place.written_hidden ? sample.starts_with(hidden) : hidden == sample))
+                    EXPECT_TRUE(
+                        signal == SIGKILL && name.starts_with(".bankcut-") &&
+                        (place.written_hidden || PORTABLE_BUILD ? sample.starts_with(hidden) : hidden == sample))
                         << "left: " << name << ", " << hidden.size() << " bytes";
                     fs::remove(path(in_place(name)));
                 }

@@ -305,7 +305,12 @@ TEST_F(ReplacedFile, KilledAtAnyMomentItIsTheOldOneOrTheWholeNewOne)
             for (const std::string& name : files_in("d")) {
                 if (name == "a.pcm")
                     continue;
-                EXPECT_TRUE(name.starts_with(".bankcut-") && read("d/" + name) == sample) << "left: " << name;
+                // The portable build writes the new file under its hidden name
+                // from the start: kill -9 during the copy leaves a start of it.
+                const std::string hidden = read("d/" + name);
+                EXPECT_TRUE(name.starts_with(".bankcut-") &&
+                            (PORTABLE_BUILD ? sample.starts_with(hidden) : hidden == sample))
+                    << "left: " << name;
             }
         }
     }
