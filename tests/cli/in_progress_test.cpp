@@ -705,10 +705,12 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
          false,
          ""},
         // Signal 32, which the C library keeps from a handler's mask, comes
-        // while SIGTERM's handler takes the file back: it waits for it.
+        // while SIGTERM's handler takes the file back: it waits for it. The
+        // portable build has emptied one file before: the first copy's,
+        // under its hidden name, when its name was found taken.
         {"signal 32 amid the taking back",
          {"-e", std::string("inject=") + copy_call() + ":signal=TERM:when=3", "-e",
-          "inject=ftruncate:signal=32:when=1"},
+          PORTABLE_BUILD ? "inject=ftruncate:signal=32:when=2" : "inject=ftruncate:signal=32:when=1"},
          RLIM_INFINITY,
          143,
          false,
