@@ -6,6 +6,8 @@
 #                   /usr/local); `make uninstall` removes them again
 #   WERROR=ON       treat warnings as errors
 #   SANITIZE=ON     build with AddressSanitizer and UndefinedBehaviorSanitizer
+#   PORTABLE=ON     leave out every call Linux alone has, as on macOS or a BSD
+#                   (read when BUILD is configured; `make check-portable`)
 #   CHECK_JOBS=n    tests `make check` runs at a time (default: 2)
 #   CXX=clang++     the compiler (read when BUILD is configured first)
 #   BUILD_WIN=dir   build folder of `make windows` (default: build-win)
@@ -31,10 +33,11 @@ BUILD ?= build
 PREFIX ?= /usr/local
 WERROR ?= OFF
 SANITIZE ?= OFF
+PORTABLE ?= OFF
 
 .PHONY: all configure tool demo capabilities check bench install uninstall clean windows check-windows lint fuzz \
-	fuzz-build soak package package-windows release-build arch check-arch check-arch-unit macos
-	fuzz-build soak package package-windows release-build arch check-arch static check-static package-static
+	fuzz-build soak package package-windows release-build arch check-arch check-arch-unit macos static check-static \
+	package-static check-portable
 
 # The zip takes every time stamp from here, so that the same commit gives
 # the same bytes; outside a git checkout it is left to the caller.
@@ -50,7 +53,7 @@ endif
 export CMAKE_GENERATOR ?= $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=$(CXX) \
-	-DBANKCUT_WERROR=$(WERROR) -DBANKCUT_SANITIZE=$(SANITIZE)
+	-DBANKCUT_WERROR=$(WERROR) -DBANKCUT_SANITIZE=$(SANITIZE) -DBANKCUT_PORTABLE=$(PORTABLE)
 
 all: configure
 	cmake --build $(BUILD)
@@ -88,6 +91,14 @@ capabilities:
 CHECK_JOBS ?= 2
 check: capabilities all
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(CHECK_JOBS)
+
+# The whole suite once more against the path of a system without Linux's
+# own calls (unnamed files, openat2, copy_file_range, renameat2), built in
+# BUILD_PORTABLE: files written under a hidden name and renamed without
+# replacing, names walked part by part.
+BUILD_PORTABLE ?= build-portable
+check-portable:
+	$(MAKE) check BUILD=$(BUILD_PORTABLE) PORTABLE=ON
 
 # Speed and memory on generated banks, on tmpfs and on the build folder's
 # disk: bankcut next to bench/floor.cpp and cp, in turns, BENCH_ROUNDS rounds;

@@ -41,17 +41,17 @@ enum Commit {
 // Begins a new file. It is written where nobody sees it and gets its name
 // only when it is whole, so that no part of a sample ever stands under its
 // name, whatever ends the process. Whether the name is taken is found out
-// only then, by the naming that fails instead of replacing. Where the file
-// system has no unnamed files, the exclusive create finds it out at once,
-// and where no file can be made in the folder (one the user cannot write),
-// a look does: LOOK_TAKEN, with *asked filled in, so that a file standing
+// only then, by the naming that fails instead of replacing; where the file
+// system has no unnamed files, by the rename of its hidden name that fails
+// so. Where no file can be made in the folder (one the user cannot write),
+// a look finds it out at once: LOOK_TAKEN, with *asked filled in, so that a file standing
 // there is asked about whatever the sample's length.
 Look begin_new(const Place& place, Asked* asked)
 {
     if (!start_output(place.folder, false, place.folder_path, place.last))
         return LOOK_FAILED;
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (begin_unseen(false))
+        if (begin_unseen())
             return LOOK_FREE;
         const bool taken = file_error() == FILE_EXISTS;
         // A name that is gone again before it could be looked at is free.
@@ -71,7 +71,7 @@ Look begin_new(const Place& place, Asked* asked)
 // no file can be made in the folder (one the user cannot write).
 bool begin_swap(SystemFile old, const FileIdentity& identity)
 {
-    if (!begin_unseen(true))
+    if (!begin_unseen())
         return false;
     g_output.replaced = old;
     g_output.replaced_identity = identity;
@@ -94,7 +94,7 @@ bool begin_replacing(const Place& place, const Asked& asked)
     g_replacing = true;
     if (!asked.leads_to_file) {
         // Like a new file: named there without replacing anything.
-        if (begin_unseen(false))
+        if (begin_unseen())
             return true;
         end_output();
         return false;
@@ -202,12 +202,36 @@ Fill copy_in_place(std::uint64_t length)
     return copied;
 }
 
-// Gives the unnamed output its name in its folder, without replacing
+// Whether the output is a new file not yet under its name: unnamed, or
+// under a hidden one.
+bool is_unseen()
+{
+    return g_output.kind == OUTPUT_UNNAMED || (g_output.kind == OUTPUT_MADE && g_output.standing == g_output.hidden);
+}
+
+// Gives the new file its name, without replacing anything there: an
+// unnamed file a name of its own, a hidden one by a rename that does not
+// replace. From then on no way out takes it back: it is whole.
+bool give_name()
+{
+    if (g_output.kind == OUTPUT_UNNAMED)
+        return file_give_name(g_output.file, g_output.folder, g_output.last);
+    stops_hold();
+    const bool renamed = file_rename_new(g_output.folder, g_output.hidden, g_output.last);
+    if (renamed) {
+        withdraw();
+        g_output.standing = g_output.last;
+    }
+    stops_release();
+    return renamed;
+}
+
+// Gives the unseen output its name in its folder, without replacing
 // anything there.
 Commit name_new(const Place& place, Asked* asked)
 {
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        if (file_give_name(g_output.file, g_output.folder, g_output.last))
+        if (give_name())
             return COMMIT_DONE;
         // Through a dangling link, what appeared at its target meanwhile
         // was never asked about.
@@ -273,9 +297,9 @@ Commit commit(const Place& place, Asked* asked)
     Commit result = COMMIT_DONE;
     if (g_output.replaced != NO_FILE)
         result = swap_in(place);
-    else if (g_replacing && g_output.kind == OUTPUT_UNNAMED && !is_still_as_asked(place))
+    else if (g_replacing && is_unseen() && !is_still_as_asked(place))
         result = COMMIT_REFUSED;
-    else if (g_output.kind == OUTPUT_UNNAMED)
+    else if (is_unseen())
         result = name_new(place, asked);
     if (result != COMMIT_DONE) {
         (void)abandon();

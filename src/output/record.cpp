@@ -145,10 +145,10 @@ void next_hidden_name(char* name)
 }
 
 // Begins the file in the output's folder, where nobody sees it: unnamed,
-// or where the file system has none, under a hidden name when hidden, else
-// under its own name. false, with the cause in file_error(), when it
-// cannot be made.
-bool begin_unseen(bool hidden)
+// or where the file system has none, under a hidden name, so that whatever
+// ends the process never leaves a part of a sample under its name. false,
+// with the cause in file_error(), when it cannot be made.
+bool begin_unseen()
 {
     // Where the system makes no file without any name (Windows), the
     // unnamed file stands under a hidden name until it is named; one taken
@@ -168,10 +168,9 @@ bool begin_unseen(bool hidden)
     }
     if (file_error() != FILE_NO_UNNAMED)
         return false;
-    for (int attempt = 0; attempt < (hidden ? HIDDEN_ATTEMPTS : 1); ++attempt) {
-        if (hidden)
-            next_hidden_name(g_output.hidden);
-        if (make_named(hidden ? g_output.hidden : g_output.last))
+    for (int attempt = 0; attempt < HIDDEN_ATTEMPTS; ++attempt) {
+        next_hidden_name(g_output.hidden);
+        if (make_named(g_output.hidden))
             return true;
         if (file_error() != FILE_EXISTS)
             return false;

@@ -108,10 +108,10 @@ bool make_named(const char* last);
 void next_hidden_name(char* name);
 
 // Begins the file in the output's folder, where nobody sees it: unnamed,
-// or where the file system has none, under a hidden name when hidden, else
-// under its own name. false, with the cause in file_error(), when it
-// cannot be made.
-bool begin_unseen(bool hidden);
+// or where the file system has none, under a hidden name, so that whatever
+// ends the process never leaves a part of a sample under its name. false,
+// with the cause in file_error(), when it cannot be made.
+bool begin_unseen();
 
 // Takes back the output's file and closes it. false when a file the tool
 // wrote stays at its name.

@@ -210,3 +210,9 @@ void file_let_go_before_rename(SystemFile* file);
 // Moves the name from to the name to in the folder, in one step that
 // replaces what stood at to.
 bool file_rename(SystemFile folder, const char* from, const char* to);
+
+// Moves the name from to the name to in the folder without replacing
+// anything there (FILE_EXISTS where something stands at to): in one step
+// where the system has such a rename, else by a second name and the first
+// one taken away.
+bool file_rename_new(SystemFile folder, const char* from, const char* to);

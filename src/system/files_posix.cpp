@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Files on POSIX, by their descriptors: reading, writing, making, naming
-// and copying them.
+// and copying them. Linux's unnamed files and copies inside the kernel are
+// used where the build found them (BANKCUT_HAVE_*); elsewhere the output
+// layer writes under a hidden name and copies through its own memory.
 #include "system/files_posix.h"
 
 #include <algorithm>
@@ -12,7 +14,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#if BANKCUT_HAVE_SENDFILE
 #include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +33,9 @@ static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's ow
 // copies on a 32-bit machine as on any other.
 static_assert(sizeof(off_t) == 8, "a file's offsets are 64 bits");
 
+#if BANKCUT_HAVE_O_TMPFILE
 bool g_link_by_path = false;  // the kernel refused to link a descriptor
+#endif
 
 std::int64_t change_time(const struct stat& status)
 {
@@ -56,6 +62,30 @@ void take_identity(const struct stat& status, FileIdentity* identity)
 bool is_refused(int error)
 {
     return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP;
+}
+
+// One call of a copy inside the kernel: copy_file_range, else sendfile;
+// ENOSYS for a way this build does not have.
+ssize_t copy_once(bool by_range, int from, off_t* at, int to, std::size_t step)
+{
+    if (by_range) {
+#if BANKCUT_HAVE_COPY_FILE_RANGE
+        return copy_file_range(from, at, to, nullptr, step, 0);
+#else
+        errno = ENOSYS;
+        return -1;
+#endif
+    }
+#if BANKCUT_HAVE_SENDFILE
+    return sendfile(to, from, at, step);
+#else
+    (void)from;
+    (void)at;
+    (void)to;
+    (void)step;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 }  // namespace
@@ -146,7 +176,7 @@ SystemFile file_open_folder(const char* folder, bool beneath)
 {
     if (std::strcmp(folder, ".") == 0)
         return CURRENT_FOLDER;
-    const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int flags = OPEN_TO_LOOK | O_DIRECTORY | O_CLOEXEC;
     const int fd = beneath ? open_beneath(folder, flags, 0) : open(folder, flags);
     return fd >= 0 ? fd : failed(NO_FILE);
 }
@@ -157,6 +187,7 @@ void file_close_folder(SystemFile folder)
         close(fd_of(folder));
 }
 
+#if BANKCUT_HAVE_O_TMPFILE
 SystemFile file_make_unnamed(SystemFile folder, const char* /*name*/)
 {
     const int fd = openat(fd_of(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -187,6 +218,21 @@ bool file_give_name(SystemFile file, SystemFile folder, const char* last)
     }
     return failed(false);
 }
+#else
+// A system without unnamed files: the caller makes the file under a hidden
+// name instead, and gives it its name by file_rename_new.
+SystemFile file_make_unnamed(SystemFile /*folder*/, const char* /*name*/)
+{
+    g_error = EOPNOTSUPP;
+    return NO_FILE;
+}
+
+bool file_give_name(SystemFile /*file*/, SystemFile /*folder*/, const char* /*last*/)
+{
+    g_error = EOPNOTSUPP;
+    return false;
+}
+#endif
 
 SystemFile file_make_exclusive(SystemFile folder, const char* last)
 {
@@ -225,7 +271,7 @@ bool file_look(SystemFile folder, const char* last, FileIdentity* identity)
 
 bool file_look_through(const char* name, FileIdentity* identity)
 {
-    const int fd = open_beneath(name, O_PATH | O_CLOEXEC, 0);
+    const int fd = open_beneath(name, OPEN_TO_LOOK | O_CLOEXEC, 0);
     if (fd < 0)
         return failed(false);
     const bool known = file_identify(fd, identity);
@@ -274,8 +320,7 @@ bool file_copy_in_system(SystemFile from, std::uint64_t position, std::uint64_t 
             g_error = EXDEV;
             return false;
         }
-        const ssize_t count = by_range ? copy_file_range(fd_of(from), &at, fd_of(to), nullptr, step, 0)
-                                       : sendfile(fd_of(to), fd_of(from), &at, step);
+        const ssize_t count = copy_once(by_range, fd_of(from), &at, fd_of(to), step);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0 && is_refused(errno)) {
@@ -321,4 +366,27 @@ void file_let_go_before_rename(SystemFile* /*file*/) { }
 bool file_rename(SystemFile folder, const char* from, const char* to)
 {
     return renameat(fd_of(folder), from, fd_of(folder), to) == 0 || failed(false);
+}
+
+bool file_rename_new(SystemFile folder, const char* from, const char* to)
+{
+    const int fd = fd_of(folder);
+#if BANKCUT_HAVE_RENAMEAT2
+    if (renameat2(fd, from, fd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    // A file system that cannot rename so says EINVAL.
+    if (!is_refused(errno))
+        return failed(false);
+#elif BANKCUT_HAVE_RENAMEATX_NP
+    if (renameatx_np(fd, from, fd, to, RENAME_EXCL) == 0)
+        return true;
+    if (!is_refused(errno))
+        return failed(false);
+#endif
+    // A second name never replaces either. Should the process end between
+    // the two calls, the whole file is left under both names.
+    if (linkat(fd, from, fd, to, 0) != 0)
+        return failed(false);
+    (void)unlinkat(fd, from, 0);
+    return true;
 }

@@ -24,6 +24,12 @@ template <typename Result> Result failed(Result result)
     return result;
 }
 
+// The flag that opens a file or a folder only to look at it or to make
+// files in it: O_PATH where the system has it, which needs neither read
+// nor write permission; else a read that neither blocks on a FIFO nor
+// takes a terminal.
+extern const int OPEN_TO_LOOK;
+
 // Opens the name with every part of it resolved below the current folder:
 // no link may take it out (nor any absolute link, nor one of /proc's), and
 // ".." never climbs above it. Fails with ELOOP where the name would leave.

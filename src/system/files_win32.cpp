@@ -411,7 +411,11 @@ void file_let_go_before_rename(SystemFile* file)
     *file = NO_FILE;
 }
 
-bool file_rename(SystemFile folder, const char* from, const char* to)
+namespace {
+
+// Renames the file at from in the folder to to, replacing what stands there
+// or not.
+bool rename_in(SystemFile folder, const char* from, const char* to, bool replace)
 {
     // The file at from is opened in the folder held open and renamed there,
     // by its handle: neither name is looked up by a path.
@@ -426,7 +430,19 @@ bool file_rename(SystemFile folder, const char* from, const char* to)
     if (wide == nullptr || !open_in(root, wide_from, DELETE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
                                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, 0, &file))
         return false;
-    const bool renamed = name_in(file, root, wide, false, true);
+    const bool renamed = name_in(file, root, wide, false, replace);
     CloseHandle(file);
     return renamed;
+}
+
+}  // namespace
+
+bool file_rename(SystemFile folder, const char* from, const char* to)
+{
+    return rename_in(folder, from, to, true);
+}
+
+bool file_rename_new(SystemFile folder, const char* from, const char* to)
+{
+    return rename_in(folder, from, to, false);
 }

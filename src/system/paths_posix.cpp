@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Opening a name below the current folder on POSIX: by openat2 where the
-// kernel has it, else part by part.
+// build found it and the kernel has it, else part by part.
 #include "system/files_posix.h"
 
 #include <cerrno>
@@ -9,17 +9,21 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if BANKCUT_HAVE_OPENAT2
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
 // How many symbolic links one name may pass through, as the kernel allows.
 constexpr int MAX_LINKS = 40;
 
+#if BANKCUT_HAVE_OPENAT2
 bool g_no_openat2 = false;  // the kernel has no openat2 (before 5.6)
+#endif
 
 // A walk over the parts of a name, from the current folder down: the
 // folder reached, how many folders below the current one it is, how many
@@ -83,7 +87,7 @@ bool enter(Walk* walk, const char* part)
         errno = ELOOP;
         return false;
     }
-    const int next = openat(walk->folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = openat(walk->folder, part, OPEN_TO_LOOK | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0)
         return false;
     close(walk->folder);
@@ -137,7 +141,7 @@ int open_beneath_by_walk(const char* name, int flags, mode_t mode)
     walk.at = 0;
     walk.depth = 0;
     walk.links = 0;
-    walk.folder = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    walk.folder = open(".", OPEN_TO_LOOK | O_DIRECTORY | O_CLOEXEC);
     if (walk.folder < 0)
         return -1;
     int fd = -1;
@@ -159,11 +163,18 @@ int open_beneath_by_walk(const char* name, int flags, mode_t mode)
 
 }  // namespace
 
+#if BANKCUT_HAVE_O_PATH
+const int OPEN_TO_LOOK = O_PATH;
+#else
+const int OPEN_TO_LOOK = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+
 // Opens the name with every part of it resolved below the current folder:
 // no link may take it out (nor any absolute link, nor one of /proc's), and
 // ".." never climbs above it. Fails with ELOOP where the name would leave.
 int open_beneath(const char* name, int flags, mode_t mode)
 {
+#if BANKCUT_HAVE_OPENAT2
     if (!g_no_openat2) {
         struct open_how how = {};
         how.flags = static_cast<std::uint64_t>(flags);
@@ -178,5 +189,6 @@ int open_beneath(const char* name, int flags, mode_t mode)
         }
         g_no_openat2 = true;
     }
+#endif
     return open_beneath_by_walk(name, flags, mode);
 }

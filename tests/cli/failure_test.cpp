@@ -193,12 +193,17 @@ TEST_F(Failure, PartialFileThatCannotBeDeleted)
         EXPECT_EQ(console.result.status, 255);
         const std::string err = disk_full() + (c.delete_failure ? delete_failure("kept/big.pcm") : "");
         EXPECT_NE(console.console.find(on_terminal(err)), std::string::npos);
-        if (c.left == nullptr)
+        // Without unnamed files the whole new file stands under a hidden
+        // name, which this folder does not let it give up: it is never
+        // copied into the old file, which stays as it was, and the hidden
+        // file is what cannot be deleted.
+        const char* left = PORTABLE_BUILD && c.fails_in_place ? c.existing : c.left;
+        if (left == nullptr)
             EXPECT_FALSE(exists("kept/big.pcm"));
         else
-            EXPECT_EQ(read("kept/big.pcm"), c.left);
+            EXPECT_EQ(read("kept/big.pcm"), left);
         if (c.second_name) {
-            EXPECT_EQ(read("other"), c.left);
+            EXPECT_EQ(read("other"), left);
         }
     }
 }

@@ -1238,3 +1238,8 @@ FuseFolder::~FuseFolder()
     int status = 0;
     (void)waitpid(pid, &status, 0);
 }
+
+const char* copy_call()
+{
+    return PORTABLE_BUILD ? "sendfile" : "copy_file_range";
+}

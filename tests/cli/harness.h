@@ -41,6 +41,16 @@ bool under_runner();
     if (under_runner())                                                                                                \
     GTEST_SKIP() << "under a runner, " << (reason)
 
+// Whether the tool was built without Linux's own calls (BANKCUT_PORTABLE),
+// as for a system that lacks them: it makes no unnamed files, writes a
+// sample under a hidden name and renames it, without replacing, once whole,
+// and copies with sendfile or through its memory.
+constexpr bool PORTABLE_BUILD = BANKCUT_PORTABLE;
+
+// The system call that copies a large sample inside the kernel, for strace
+// to hold: copy_file_range, or sendfile in the portable build.
+const char* copy_call();
+
 // Whether the tests run in CI (the environment has CI=true), where the
 // machine must have every capability the suite needs.
 bool in_ci();

@@ -183,6 +183,8 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
             continue;
         }
         const std::string folder = bank.without_unnamed_files ? "mnt" : "work";
+        // The portable build makes no unnamed files anywhere.
+        const bool without_unnamed = bank.without_unnamed_files || PORTABLE_BUILD;
         fs::create_directories(path(folder));
         // The folder is shared with the ordinary user of the unprivileged
         // runs; bindfs shows it to its owner only.
@@ -225,9 +227,9 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
         // whole.
         const auto check_folder = [&](int signal, Tally& tally) {
             // Without unnamed files, the one thing no run can take back is
-            // the file kill -9 cut short: at most one, and a start of its
-            // sample.
-            int cut_short_allowed = bank.without_unnamed_files && signal == SIGKILL ? 1 : 0;
+            // the file kill -9 cut short: at most one, under a hidden name,
+            // and a start of a sample.
+            int cut_short_allowed = without_unnamed && signal == SIGKILL ? 1 : 0;
             int whole = 0;
             for (const std::string& name : files_in(folder)) {
                 if (name == "bos.PDX" || name == "bos.PDL")
@@ -236,13 +238,13 @@ TEST_F(InProgress, EveryWayOutLeavesWholeSamplesOrWhatWasThere)
                 if (split.before.count(name) == 1) {
                     EXPECT_EQ(bytes, split.before[name]) << name;
                     ++tally.kept;
+                } else if (cut_short_allowed > 0 && name.starts_with(".bankcut-") && name.ends_with(".tmp") &&
+                           std::any_of(samples.begin(), samples.end(),
+                                       [&bytes](const std::string& sample) { return sample.starts_with(bytes); })) {
+                    --cut_short_allowed;
+                    ++tally.cut_short;
                 } else if (split.samples.count(name) == 1) {
                     const std::string& sample = split.samples[name];
-                    if (bytes != sample && cut_short_allowed > 0 && sample.starts_with(bytes)) {
-                        --cut_short_allowed;
-                        ++tally.cut_short;
-                        continue;
-                    }
                     EXPECT_TRUE(bytes == sample) << name << " holds " << bytes.size() << " bytes of " << sample.size();
                     ++whole;
                 } else {
@@ -330,23 +332,21 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
     };
     const std::string sample = sample_bytes(COPIED_IN_KERNEL, 7);
     const Case cases[] = {
-        // A signal right after the unnamed file is made.
+        // A signal right after the unnamed file is made; in the portable
+        // build, the hidden one, which is locked right after.
         {"signal at the create",
-         {"-P", ".", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
-         false,
-         0,
-         143,
-         "",
-         nullptr},
+         PORTABLE_BUILD ? std::vector<std::string>{"-e", "inject=flock:signal=TERM:when=1"}
+                        : std::vector<std::string>{"-P", ".", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
+         false, 0, 143, "", nullptr},
         {"signal after the copy, before the link",
-         {"-e", "inject=copy_file_range:signal=TERM"},
+         {"-e", std::string("inject=") + copy_call() + ":signal=TERM"},
          false,
          0,
          143,
          "",
          nullptr},
         {"kill -9 after the copy, before the link",
-         {"-e", "inject=copy_file_range:signal=KILL"},
+         {"-e", std::string("inject=") + copy_call() + ":signal=KILL"},
          false,
          0,
          137,
@@ -356,28 +356,28 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
         // nor replaced: a signal leaves it, a full disk or the end of the
         // copy asks about it (and no console says no).
         {"moved there, then a signal",
-         {"-e", "inject=copy_file_range:delay_enter=1000000"},
+         {"-e", std::string("inject=") + copy_call() + ":delay_enter=1000000"},
          true,
          SIGTERM,
          143,
          "",
          "other file"},
         {"moved there, then kill -9",
-         {"-e", "inject=copy_file_range:delay_enter=1000000"},
+         {"-e", std::string("inject=") + copy_call() + ":delay_enter=1000000"},
          true,
          SIGKILL,
          137,
          "",
          "other file"},
         {"moved there, then a full disk",
-         {"-e", "inject=copy_file_range:delay_enter=1000000:error=ENOSPC"},
+         {"-e", std::string("inject=") + copy_call() + ":delay_enter=1000000:error=ENOSPC"},
          true,
          0,
          0,
          "skipped",
          "other file"},
         {"moved there, then the copy ends",
-         {"-e", "inject=copy_file_range:delay_enter=1000000"},
+         {"-e", std::string("inject=") + copy_call() + ":delay_enter=1000000"},
          true,
          0,
          0,
@@ -405,6 +405,9 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
     REQUIRE_TRACING();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        // The portable build links no descriptor: it renames a hidden name.
+        if (PORTABLE_BUILD && std::string(c.label) == "the kernel refuses to link a descriptor")
+            continue;
         reset();
         prepare_one(sample);
         write("other", "other file");
@@ -439,15 +442,25 @@ TEST_F(InProgress, NewSampleAppearsWholeOrNotAtAll)
             left.push_back("a.pcm");
         if (!c.other_moved_there)
             left.push_back("other");
+        // The portable build writes under a hidden name, which kill -9
+        // leaves, holding a start of the sample, and nothing under the sample's name.
+        if (PORTABLE_BUILD && c.status == 137) {
+            for (const std::string& name : files())
+                if (name.starts_with(".bankcut-") && name.ends_with(".tmp")) {
+                    EXPECT_TRUE(sample.starts_with(read(name)));
+                    left.push_back(name);
+                }
+        }
         std::sort(left.begin(), left.end());
         EXPECT_EQ(files(), left);
     }
 }
 
-// Where the file system has no unnamed files, a new sample is made under
-// its name at once: the signals wait until the file is recorded, so every
-// way out takes it back; and a name that is gone again before it could be
-// looked at is made after all.
+// Where the file system has no unnamed files, a new sample is made under a
+// hidden name and renamed to its own, without replacing anything, once
+// whole: the signals wait until the file is recorded, so every way out but
+// kill -9 takes it back, and kill -9 leaves it under its hidden name alone;
+// a name that is gone again before it could be looked at is had after all.
 TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
 {
     LINUX_ONLY("bindfs is a Linux file system");
@@ -463,20 +476,33 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
     };
     const Case cases[] = {
         {"every sample whole", {}, RLIM_INFINITY, 0, {"a.pcm", "b.pcm"}},
-        {"signal at the create of the second",
-         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:signal=TERM"},
+        // The hidden file is made, locked and recorded before the signal is
+        // let in: it goes.
+        {"signal at the lock of the second", {"-e", "inject=flock:signal=TERM:when=2"}, RLIM_INFINITY, 143, {"a.pcm"}},
+        // Once renamed, a sample is whole and stays; kill -9 just before
+        // the rename leaves it whole under its hidden name, never under its
+        // own.
+        {"signal at the rename of the second",
+         {"-P", "b.pcm", "-e", "trace=renameat2,linkat", "-e", "inject=renameat2,linkat:signal=TERM:when=1"},
          RLIM_INFINITY,
          143,
-         {"a.pcm"}},
+         {"a.pcm", "b.pcm"}},
+        {"kill -9 at the rename of the second",
+         {"-P", "b.pcm", "-e", "trace=renameat2,linkat", "-e", "inject=renameat2,linkat:signal=KILL:when=1"},
+         RLIM_INFINITY,
+         137,
+         {"a.pcm", "hidden"}},
         // The first sample is short: the second's is the first copy in the
         // kernel.
         {"signal during the copy of the second",
-         {"-e", "inject=copy_file_range:signal=TERM:when=1"},
+         {"-e", std::string("inject=") + copy_call() + ":signal=TERM:when=1"},
          RLIM_INFINITY,
          143,
          {"a.pcm"}},
+        // The rename fails as though the name were taken, and nothing stands
+        // there when it is looked at: the rename is tried again.
         {"name gone again before the look",
-         {"-P", "b.pcm", "-e", "trace=openat", "-e", "inject=openat:error=EEXIST:when=1"},
+         {"-P", "b.pcm", "-e", "trace=renameat2,linkat", "-e", "inject=renameat2,linkat:error=EEXIST:when=1"},
          RLIM_INFINITY,
          0,
          {"a.pcm", "b.pcm"}},
@@ -499,6 +525,18 @@ TEST_F(InProgress, FileSystemWithoutUnnamedFiles)
         EXPECT_EQ(result.status, c.status);
         Names left = c.left;
         left.insert(left.end(), {"bos.PDL", "bos.PDX"});
+        // The one file kill -9 can leave: the whole second sample under its
+        // hidden name.
+        const auto hidden = std::find(left.begin(), left.end(), "hidden");
+        if (hidden != left.end()) {
+            const Names in_mnt = files_in("mnt");
+            const auto kept = std::find_if(in_mnt.begin(), in_mnt.end(), [](const std::string& name) {
+                return name.starts_with(".bankcut-") && name.ends_with(".tmp");
+            });
+            ASSERT_NE(kept, in_mnt.end());
+            EXPECT_TRUE(read("mnt/" + *kept) == b);
+            *hidden = *kept;
+        }
         std::sort(left.begin(), left.end());
         EXPECT_EQ(files_in("mnt"), left);
         EXPECT_TRUE(read("mnt/a.pcm") == a);
@@ -654,23 +692,25 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         // name taken; after Y the second goes into the new file, where
         // nobody sees it, and the third into the replaced file.
         {"signal during the copy into the new file",
-         {"-e", "inject=copy_file_range:signal=TERM:when=2"},
+         {"-e", std::string("inject=") + copy_call() + ":signal=TERM:when=2"},
          RLIM_INFINITY,
          143,
          true,
          "old file"},
         {"a full disk", {}, 4000, 255, true, "old file"},
         {"signal during the copy into the old file",
-         {"-e", "inject=copy_file_range:signal=TERM:when=3"},
+         {"-e", std::string("inject=") + copy_call() + ":signal=TERM:when=3"},
          RLIM_INFINITY,
          143,
          false,
          ""},
         // Signal 32, which the C library keeps from a handler's mask, comes
-        // while SIGTERM's handler takes the file back: it waits for it.
+        // while SIGTERM's handler takes the file back: it waits for it. The
+        // portable build has emptied one file before: the first copy's,
+        // under its hidden name, when its name was found taken.
         {"a kept signal amid the taking back",
-         {"-e", "inject=copy_file_range:signal=TERM:when=3", "-e",
-          "inject=ftruncate:signal=" + std::to_string(kept_signal()) + ":when=1"},
+         {"-e", std::string("inject=") + copy_call() + ":signal=TERM:when=3", "-e",
+          "inject=ftruncate:signal=" + std::to_string(kept_signal()) + (PORTABLE_BUILD ? ":when=2" : ":when=1")},
          RLIM_INFINITY,
          143,
          false,
@@ -698,8 +738,8 @@ TEST_F(InProgress, ReplacedFileIsEmptiedOrLeftAlone)
         // name would go on showing whatever it holds, with nothing said.
         // It stays at its name, which the run names.
         {"the old file cannot be emptied as it is taken back",
-         {"-P", "a.pcm", "-e", "trace=copy_file_range,ftruncate", "-e", "inject=copy_file_range:error=ENOSPC:when=1",
-          "-e", "inject=ftruncate:error=EIO:when=1"},
+         {"-P", "a.pcm", "-e", std::string("trace=") + copy_call() + ",ftruncate", "-e",
+          std::string("inject=") + copy_call() + ":error=ENOSPC:when=1", "-e", "inject=ftruncate:error=EIO:when=1"},
          RLIM_INFINITY,
          255,
          true,
@@ -802,7 +842,8 @@ TEST_F(InProgress, EverySignalTakesBackTheFileWrittenInPlace)
         write("master", "old file");
         ASSERT_EQ(link(path("master").c_str(), path("a.pcm").c_str()), 0);
         RunOptions options;
-        options.traced_by = strace_with({"-e", "inject=copy_file_range:signal=" + std::to_string(signal) + ":when=3"});
+        options.traced_by =
+            strace_with({"-e", std::string("inject=") + copy_call() + ":signal=" + std::to_string(signal) + ":when=3"});
         const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
         EXPECT_EQ(console.result.status, 128 + signal);
         EXPECT_EQ(console.questions, 1);
@@ -824,7 +865,7 @@ TEST_F(InProgress, SecondRunCannotWriteTheFileTheFirstWrites)
     REQUIRE_TRACING();
     RunOptions slow;
     // Held in the copy into a.pcm, the second copy of the run.
-    slow.traced_by = strace_with({"-e", "inject=copy_file_range:delay_enter=4000000:when=2"});
+    slow.traced_by = strace_with({"-e", std::string("inject=") + copy_call() + ":delay_enter=4000000:when=2"});
     ConsoleResult a;
     std::thread first_run([&] { a = run_at_console({"bos", "bos"}, {"y"}, slow); });
     for (int i = 0; i < 5000 && !held_open(path("a.pcm")); ++i)
@@ -901,8 +942,9 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
     // program catch the usual way.
     const int signals[] = {SIGKILL, kept_signal(), SIGTERM};
     // The calls by which the run makes, fills and names files.
-    const std::vector<std::string> file_calls = {"openat", "flock",    "copy_file_range", "fchmod",   "fchown",
-                                                 "linkat", "renameat", "renameat2",       "unlinkat", "ftruncate"};
+    const std::vector<std::string> file_calls = {"openat",    "flock",    "copy_file_range", "sendfile",
+                                                 "fchmod",    "fchown",   "linkat",          "renameat",
+                                                 "renameat2", "unlinkat", "ftruncate"};
     const std::string old_file = "the file that stood there";
     // Long enough to be copied in the kernel, in more than one call where
     // the file system copies in pieces.
@@ -947,8 +989,9 @@ TEST_F(InProgress, ReplacedFileIsTheOldOneOrTheWholeNewOne)
                     // the moment between its hidden name and the rename, the
                     // whole sample.
                     const std::string hidden = read(in_place(name));
-                    EXPECT_TRUE(signal == SIGKILL && name.starts_with(".bankcut-") &&
-                                (place.written_hidden ? sample.starts_with(hidden) : hidden == sample))
+                    EXPECT_TRUE(
+                        signal == SIGKILL && name.starts_with(".bankcut-") &&
+                        (place.written_hidden || PORTABLE_BUILD ? sample.starts_with(hidden) : hidden == sample))
                         << "left: " << name << ", " << hidden.size() << " bytes";
                     fs::remove(path(in_place(name)));
                 }

@@ -502,14 +502,14 @@ TEST_F(Output, DeviceLeavesTheNextFileItsCopyInTheKernel)
     // The device /dev/null is, made here.
     ASSERT_EQ(mknod(path("null.pcm").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     RunOptions options;
-    options.traced_by = strace_with({"-o", "calls.log", "-e", "trace=copy_file_range"});
+    options.traced_by = strace_with({"-o", "calls.log", "-e", std::string("trace=") + copy_call()});
     const ConsoleResult console = run_at_console({"bos", "bos"}, {"y"}, options);
     EXPECT_EQ(console.result.status, 0);
     EXPECT_EQ(console.result.out, banner() + extracted("null.pcm") + extracted("b.pcm"));
     EXPECT_EQ(read("b.pcm"), second);
     // The device refused the copy inside the kernel; b.pcm, last, did not.
     const std::string calls = read("calls.log");
-    const std::size_t last = calls.rfind("copy_file_range(");
+    const std::size_t last = calls.rfind(std::string(copy_call()) + "(");
     ASSERT_NE(last, std::string::npos) << calls;
     const std::size_t result = calls.find(" = ", last);
     ASSERT_NE(result, std::string::npos) << calls;

@@ -276,10 +276,10 @@ TEST_F(ReplacedFile, KilledAtAnyMomentItIsTheOldOneOrTheWholeNewOne)
     REQUIRE_TRACING();
     const struct {
         const char* label;
-        const char* inject;
+        std::string inject;
         bool in_place_too;
     } moments[] = {
-        {"the copy into the new file", "inject=copy_file_range:signal=KILL:when=1", true},
+        {"the copy into the new file", std::string("inject=") + copy_call() + ":signal=KILL:when=1", true},
         {"the new file's carry-over", "inject=fchmod:signal=KILL:when=1", false},
         {"the new file's hidden name", "inject=linkat:signal=KILL:when=1", false},
         {"the rename", "inject=rename,renameat,renameat2:signal=KILL:when=1", false},
@@ -305,7 +305,12 @@ TEST_F(ReplacedFile, KilledAtAnyMomentItIsTheOldOneOrTheWholeNewOne)
             for (const std::string& name : files_in("d")) {
                 if (name == "a.pcm")
                     continue;
-                EXPECT_TRUE(name.starts_with(".bankcut-") && read("d/" + name) == sample) << "left: " << name;
+                // The portable build writes the new file under its hidden name
+                // from the start: kill -9 during the copy leaves a start of it.
+                const std::string hidden = read("d/" + name);
+                EXPECT_TRUE(name.starts_with(".bankcut-") &&
+                            (PORTABLE_BUILD ? sample.starts_with(hidden) : hidden == sample))
+                    << "left: " << name;
             }
         }
     }
@@ -323,12 +328,12 @@ TEST_F(ReplacedFile, FolderSwappedMeanwhileNeverSendsItOutside)
     REQUIRE_TRACING();
     const struct {
         const char* label;
-        const char* held;  // where the folder is swapped
+        std::string held;  // where the folder is swapped
         bool swapped_back;
     } cases[] = {
         {"swapped at the lock, then back", "inject=flock:delay_enter=1000000", true},
-        {"swapped during the copy, then back", "inject=copy_file_range:delay_enter=1000000", true},
-        {"swapped during the copy, and left so", "inject=copy_file_range:delay_enter=1000000", false},
+        {"swapped during the copy, then back", std::string("inject=") + copy_call() + ":delay_enter=1000000", true},
+        {"swapped during the copy, and left so", std::string("inject=") + copy_call() + ":delay_enter=1000000", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -342,7 +347,12 @@ TEST_F(ReplacedFile, FolderSwappedMeanwhileNeverSendsItOutside)
         ASSERT_EQ(symlink("sub/y.pcm", path("run/lk.pcm").c_str()), 0);
         RunOptions options;
         options.folder = "run";
-        options.traced_by = strace_with({"-e", c.held, "-e", "inject=linkat:delay_enter=1000000"});
+        // The whole new file is held before it gets its hidden name; in the
+        // portable build, which wrote it under one from the start, before
+        // the rename.
+        options.traced_by =
+            strace_with({"-e", c.held, "-e",
+                         PORTABLE_BUILD ? "inject=renameat:delay_enter=1000000" : "inject=linkat:delay_enter=1000000"});
         bool out = false;
         bool back = false;
         const auto whole_in = [&](const char* folder) {
