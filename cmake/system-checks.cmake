@@ -97,6 +97,11 @@ if(NOT WIN32)
   bankcut_check(EXTENDED_ACL MACOS "
     #include <sys/acl.h>
     int main() { acl_t a = acl_get_fd_np(0, ACL_TYPE_EXTENDED); return acl_free(a); }")
+  # The times of a file's status under the names Darwin and the BSDs give
+  # them (POSIX's st_ctim and st_mtim elsewhere).
+  bankcut_check(ST_TIMESPEC MACOS "
+    #include <sys/stat.h>
+    int main() { struct stat s = {}; return static_cast<int>(s.st_ctimespec.tv_sec + s.st_mtimespec.tv_nsec); }")
   # iconv is in the C library on Linux, and a library of its own on macOS
   # and the BSDs.
   check_cxx_source_compiles("

@@ -28,7 +28,6 @@ namespace {
 // seen between calls of a long copy.
 constexpr std::size_t SYSTEM_COPY_STEP = std::size_t{1} << 30;
 
-static_assert(CURRENT_FOLDER == AT_FDCWD, "the current folder is the kernel's own");
 // The build asks for large-file offsets, so that a bank past 2 GiB reads and
 // copies on a 32-bit machine as on any other.
 static_assert(sizeof(off_t) == 8, "a file's offsets are 64 bits");
@@ -37,18 +36,38 @@ static_assert(sizeof(off_t) == 8, "a file's offsets are 64 bits");
 bool g_link_by_path = false;  // the kernel refused to link a descriptor
 #endif
 
+// A time of a file's status in nanoseconds. Darwin and the BSDs name the
+// times st_ctimespec and st_mtimespec, POSIX st_ctim and st_mtim.
+std::int64_t nanoseconds(const struct timespec& time)
+{
+    return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
 std::int64_t change_time(const struct stat& status)
 {
-    return std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+#if BANKCUT_HAVE_ST_TIMESPEC
+    return nanoseconds(status.st_ctimespec);
+#else
+    return nanoseconds(status.st_ctim);
+#endif
+}
+
+std::int64_t modification_time(const struct stat& status)
+{
+#if BANKCUT_HAVE_ST_TIMESPEC
+    return nanoseconds(status.st_mtimespec);
+#else
+    return nanoseconds(status.st_mtim);
+#endif
 }
 
 void take_identity(const struct stat& status, FileIdentity* identity)
 {
-    identity->device = status.st_dev;
+    identity->device = static_cast<std::uint64_t>(status.st_dev);
     identity->file = status.st_ino;
     identity->changed = change_time(status);
     identity->size = static_cast<std::uint64_t>(status.st_size);
-    identity->modified = std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+    identity->modified = modification_time(status);
     identity->is_folder = S_ISDIR(status.st_mode);
     identity->is_regular = S_ISREG(status.st_mode);
     identity->is_link = S_ISLNK(status.st_mode);

@@ -8,13 +8,16 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 extern int g_error;  // errno of the last failure
 
+// The descriptor of a file or folder; the current folder is the kernel's
+// own stand-in for it, whose value differs from one system to another.
 inline int fd_of(SystemFile file)
 {
-    return static_cast<int>(file);
+    return file == CURRENT_FOLDER ? AT_FDCWD : static_cast<int>(file);
 }
 
 // Notes errno as the last failure and returns what the caller returns.
