@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -176,8 +178,18 @@ TEST_F(ListReader, NoMemoryToHoldTheList)
         bounded = true;
         const int pipe = open(path("bos.PDL").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(pipe, 0);
+        // The tool may fail for want of memory as soon as it has the list
+        // open, before it reads a byte: then the write finds nobody to read
+        // it, which must not end the test.
+        struct sigaction ignore = {};
+        struct sigaction before = {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGPIPE, &ignore, &before), 0);
         const std::string list = "0 a.pcm\r\n";
-        EXPECT_EQ(::write(pipe, list.data(), list.size()), static_cast<ssize_t>(list.size()));
+        const ssize_t written = ::write(pipe, list.data(), list.size());
+        EXPECT_TRUE(written == static_cast<ssize_t>(list.size()) || (written < 0 && errno == EPIPE))
+            << std::strerror(errno);
+        (void)sigaction(SIGPIPE, &before, nullptr);
         close(pipe);
     };
     const Result result = run({"bos", "bos"}, options);
