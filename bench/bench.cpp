@@ -413,11 +413,12 @@ void bench_start_up(const std::string& scratch, int rounds, const std::string& s
         std::vector<double> floor_times;
         std::vector<double> static_ratios;
         std::vector<double> release_ratios;
-        for (int run = -1; run < rounds * START_UP_RUNS; ++run) {
+        // The first turn warms the caches and is not counted.
+        for (int turn = -1; turn < rounds * START_UP_RUNS; ++turn) {
             const Run a = run_into_fresh_folder(scratch, whole, c.files, c.bytes);
             const Run b = run_into_fresh_folder(scratch, release, c.files, c.bytes);
             const Run f = run_into_fresh_folder(scratch, floor, c.files, c.bytes);
-            if (run < 0)
+            if (turn < 0)
                 continue;
             static_times.push_back(a.seconds);
             release_times.push_back(b.seconds);
