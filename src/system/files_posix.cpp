@@ -36,8 +36,18 @@ static_assert(sizeof(off_t) == 8, "a file's offsets are 64 bits");
 bool g_link_by_path = false;  // the kernel refused to link a descriptor
 #endif
 
-// A time of a file's status in nanoseconds. Darwin and the BSDs name the
-// times st_ctimespec and st_mtimespec, POSIX st_ctim and st_mtim.
+// Where a file's status keeps its times: Darwin and the BSDs name them
+// st_ctimespec and st_mtimespec, POSIX st_ctim and st_mtim.
+using Status = struct stat;
+#if BANKCUT_HAVE_ST_TIMESPEC
+constexpr auto CHANGED_AT = &Status::st_ctimespec;
+constexpr auto MODIFIED_AT = &Status::st_mtimespec;
+#else
+constexpr auto CHANGED_AT = &Status::st_ctim;
+constexpr auto MODIFIED_AT = &Status::st_mtim;
+#endif
+
+// One of those times in nanoseconds.
 std::int64_t nanoseconds(const struct timespec& time)
 {
     return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
@@ -45,20 +55,7 @@ std::int64_t nanoseconds(const struct timespec& time)
 
 std::int64_t change_time(const struct stat& status)
 {
-#if BANKCUT_HAVE_ST_TIMESPEC
-    return nanoseconds(status.st_ctimespec);
-#else
-    return nanoseconds(status.st_ctim);
-#endif
-}
-
-std::int64_t modification_time(const struct stat& status)
-{
-#if BANKCUT_HAVE_ST_TIMESPEC
-    return nanoseconds(status.st_mtimespec);
-#else
-    return nanoseconds(status.st_mtim);
-#endif
+    return nanoseconds(status.*CHANGED_AT);
 }
 
 void take_identity(const struct stat& status, FileIdentity* identity)
@@ -67,7 +64,7 @@ void take_identity(const struct stat& status, FileIdentity* identity)
     identity->file = status.st_ino;
     identity->changed = change_time(status);
     identity->size = static_cast<std::uint64_t>(status.st_size);
-    identity->modified = modification_time(status);
+    identity->modified = nanoseconds(status.*MODIFIED_AT);
     identity->is_folder = S_ISDIR(status.st_mode);
     identity->is_regular = S_ISREG(status.st_mode);
     identity->is_link = S_ISLNK(status.st_mode);
